@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds every tier and runs every test: unit, integration, web, e2e, and a short
+# run of each fuzzer. The last lines are ctest's summary.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+
+bash scripts/bootstrap.sh
+
+jobs="$(nproc)"
+
+# Fuzzers: clang-19, ASan + UBSan, a short run each so that CI stays fast.
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs"
+mkdir -p build-fuzz/corpus
+for fuzzer in build-fuzz/tests/fuzz/fuzz_*; do
+  [ -x "$fuzzer" ] || continue
+  name="$(basename "$fuzzer")"
+  mkdir -p "build-fuzz/corpus/$name"
+  echo "fuzz: $name"
+  seeds=()
+  [ -d "tests/fuzz/corpus/$name" ] && seeds=("tests/fuzz/corpus/$name")
+  "$fuzzer" -max_total_time="${ORVANE_FUZZ_SECONDS:-20}" -print_final_stats=0 \
+    "build-fuzz/corpus/$name" "${seeds[@]}" 2>&1 | tail -n 2
+done
+
+cmake --preset dev
+cmake --build --preset dev -j "$jobs"
+ctest --preset dev -j "$jobs"
