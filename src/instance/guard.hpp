@@ -23,12 +23,17 @@ using SecondLaunchCallback = std::function<void(std::vector<std::string> argumen
 
 class Guard {
 public:
-    // Decides the launch. `arguments` is the process's argument list, program path first.
+    // Decides the launch. `arguments` is the process's argument list, program path first. Call it on the main
+    // thread before other threads start: binding changes the process's umask for a moment. Never fails: every
+    // trouble (a socket or lock of another user, a path too long for a socket, no lock within about 2 s) ends
+    // in Unguarded. Forwarded means the launch message was written to a listener of our own user.
     static std::unique_ptr<Guard> acquire(std::string_view bundle_identifier, const std::vector<std::string>& arguments);
 
     virtual ~Guard() = default;  // orderly exit: stops listening, removes our socket, releases the lock
     virtual Acquire state() const = 0;
-    // Primary only (a no-op otherwise): starts the listener worker that calls `callback` for each launch.
+    // Primary only (a no-op otherwise, and after the first call): starts the listener worker that calls
+    // `callback` for each launch, in arrival order; launches that came before wait in the socket's backlog.
+    // Connections of other users, messages over 64 KiB, silent senders and non-UTF-8 messages are dropped.
     virtual void start_listener(SecondLaunchCallback callback) = 0;
 };
 

@@ -1,0 +1,94 @@
+// The launcher: builds the configuration, decides the launch with the single-instance guard and, only in a
+// process that will show a window, loads the GUI module. A second launch therefore never pays for loading
+// GTK and WebKit: it connects, writes and exits.
+
+#include <dlfcn.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/configuration.hpp"
+#include "instance/guard.hpp"
+#include "launcher/module_interface.hpp"
+
+namespace {
+
+constexpr int k_startup_failure = 101;
+constexpr std::size_t k_configuration_stack = 8 * 1024 * 1024;
+constexpr const char* k_module_name = "liborvane_shell.so";
+
+int fail_startup(const std::string& text)
+{
+    std::fprintf(stderr, "Orvane could not start: %s\n", text.c_str());
+    return k_startup_failure;
+}
+
+struct ConfigurationJob {
+    std::optional<orvane::Result<orvane::config::Configuration>> result;
+};
+
+void* build_configuration(void* argument)
+{
+    auto* job = static_cast<ConfigurationJob*>(argument);
+    try {
+        job->result = orvane::config::compiled_configuration();
+    } catch (const std::exception& e) {
+        job->result = orvane::fail(orvane::ErrorKind::Config, e.what());
+    } catch (...) {
+        job->result = orvane::fail(orvane::ErrorKind::Config, "the configuration could not be constructed");
+    }
+    return nullptr;
+}
+
+// The configuration is built on a thread of its own whose stack is large enough for it.
+orvane::Result<orvane::config::Configuration> configuration_on_own_thread()
+{
+    pthread_attr_t attributes;
+    if (const int e = pthread_attr_init(&attributes); e != 0) return orvane::fail_errno(e);
+    ConfigurationJob job;
+    pthread_t thread;
+    int e = pthread_attr_setstacksize(&attributes, k_configuration_stack);
+    if (e == 0) e = pthread_create(&thread, &attributes, build_configuration, &job);
+    pthread_attr_destroy(&attributes);
+    if (e != 0) return orvane::fail(orvane::ErrorKind::Other, std::string("the configuration thread could not start: ") + std::strerror(e), e);
+    if (e = pthread_join(thread, nullptr); e != 0) return orvane::fail_errno(e);
+    return std::move(*job.result);
+}
+
+orvane::Result<std::string> module_path()
+{
+    std::string buffer(4096, '\0');
+    const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (length < 0) return orvane::fail_errno();
+    if (static_cast<std::size_t>(length) == buffer.size())
+        return orvane::fail(orvane::ErrorKind::Io, "the executable's path is too long");
+    buffer.resize(static_cast<std::size_t>(length));
+    return buffer.substr(0, buffer.rfind('/') + 1) + k_module_name;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    auto configuration = configuration_on_own_thread();
+    if (!configuration) return fail_startup(configuration.error().text());
+
+    const std::vector<std::string> arguments(argv, argv + argc);
+    auto guard = orvane::instance::Guard::acquire(configuration->bundle_identifier(), arguments);
+    if (guard->state() == orvane::instance::Acquire::Forwarded) return 0;
+
+    const auto path = module_path();
+    if (!path) return fail_startup(path.error().text());
+    void* module = ::dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) return fail_startup(::dlerror());
+    auto entry = reinterpret_cast<OrvaneModuleEntry>(::dlsym(module, ORVANE_MODULE_ENTRY));
+    if (entry == nullptr) return fail_startup(::dlerror());
+
+    // The module is never unloaded: GLib types and threads it starts outlive any point where that is safe.
+    return entry(&*configuration, guard.get(), argc, argv);
+}
