@@ -1,0 +1,192 @@
+// Runs WPT-format URL test files (urltestdata.json) against orvane::url::Url and prints every case whose
+// outcome or component differs, then "N passed, M failed". Exit status: non-zero when the pass rate is
+// below 98% or when a failing case is not one of the known IDNA differences listed below.
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "url/url.hpp"
+
+namespace {
+
+using orvane::url::Url;
+using nlohmann::json;
+
+// Inputs where libidn2 (IDNA2008 with UTS #46 mapping) and the URL Standard's UTS #46 processing
+// (CheckHyphens=false, UseSTD3ASCIIRules=false, VerifyDnsLength=false) disagree. Filled in from runs.
+const std::set<std::string> k_known_idna_differences = {
+};
+
+// JSON's \uD800-style escapes may hold lone surrogates, which are not text; a page's string would reach
+// the parser with them replaced by U+FFFD, so the file is read the same way.
+std::string replace_lone_surrogates(const std::string& text)
+{
+    auto hex4 = [&](std::size_t i, unsigned& v) {
+        if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return false;
+        v = 0;
+        for (std::size_t k = i + 2; k < i + 6; ++k) {
+            char c = text[k];
+            int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+            if (d < 0) return false;
+            v = v * 16 + static_cast<unsigned>(d);
+        }
+        return true;
+    };
+    std::string out;
+    out.reserve(text.size());
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (!in_string) {
+            if (c == '"') in_string = true;
+            out += c;
+            continue;
+        }
+        if (c == '"') {
+            in_string = false;
+            out += c;
+            continue;
+        }
+        if (c != '\\') {
+            out += c;
+            continue;
+        }
+        unsigned v = 0, w = 0;
+        if (hex4(i, v) && v >= 0xd800 && v <= 0xdfff) {
+            if (v <= 0xdbff && hex4(i + 6, w) && w >= 0xdc00 && w <= 0xdfff) {
+                out.append(text, i, 12);
+                i += 11;
+            } else {
+                out += "\\uFFFD";
+                i += 5;
+            }
+            continue;
+        }
+        out += c;
+        if (i + 1 < text.size()) out += text[++i];  // the escaped character, e.g. \" or \\ .
+    }
+    return out;
+}
+
+std::string field(const Url& url, const std::string& name)
+{
+    if (name == "href") return url.href();
+    if (name == "protocol") return std::string(url.scheme()) + ":";
+    if (name == "username") return std::string(url.username());
+    if (name == "password") return std::string(url.password());
+    if (name == "hostname") return std::string(url.host().value_or(""));
+    if (name == "port") return url.port() ? std::to_string(*url.port()) : "";
+    if (name == "host") {
+        std::string h(url.host().value_or(""));
+        if (url.port()) h += ":" + std::to_string(*url.port());
+        return h;
+    }
+    if (name == "pathname") return std::string(url.pathname());
+    if (name == "search") {
+        auto q = url.query();
+        return q && !q->empty() ? "?" + std::string(*q) : "";
+    }
+    if (name == "hash") {
+        auto f = url.fragment();
+        return f && !f->empty() ? "#" + std::string(*f) : "";
+    }
+    if (name == "origin") return url.origin();
+    return {};
+}
+
+struct Totals {
+    int passed = 0;
+    int failed = 0;
+    int unexpected = 0;  // failures not in the known IDNA list
+};
+
+void report(Totals& totals, const std::string& input, const std::string& what)
+{
+    bool known = k_known_idna_differences.contains(input);
+    std::cout << "FAIL " << json(input).dump(-1, ' ', true, json::error_handler_t::replace) << ": " << what
+              << (known ? " [known IDNA difference]" : "") << "\n";
+    ++totals.failed;
+    if (!known) ++totals.unexpected;
+}
+
+bool run_file(const std::string& path, Totals& totals)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        std::cerr << "url_conformance: cannot read " << path << "\n";
+        return false;
+    }
+    std::stringstream content;
+    content << file.rdbuf();
+    json doc = json::parse(replace_lone_surrogates(content.str()), nullptr, false);
+    if (doc.is_discarded() || !doc.is_array()) {
+        std::cerr << "url_conformance: " << path << " is not a JSON array\n";
+        return false;
+    }
+    static const char* const k_fields[] = {"href", "protocol", "username", "password", "host",
+                                           "hostname", "port", "pathname", "search", "hash", "origin"};
+    for (const json& c : doc) {
+        // Comments are plain strings; objects without "input" (percent-encoding.json) are another format.
+        if (!c.is_object() || !c.contains("input") || !c["input"].is_string()) continue;
+        const std::string input = c["input"];
+        std::optional<Url> base;
+        if (c.contains("base") && c["base"].is_string()) {
+            auto b = Url::parse(c["base"].get<std::string>());
+            if (!b) {
+                report(totals, input, "base does not parse: " + b.error().message);
+                continue;
+            }
+            base = std::move(*b);
+        }
+        auto url = Url::parse(input, base ? &*base : nullptr);
+        bool expect_failure = c.value("failure", false);
+        if (expect_failure) {
+            if (url)
+                report(totals, input, "expected failure, got " + url->href());
+            else
+                ++totals.passed;
+            continue;
+        }
+        if (!url) {
+            report(totals, input, "unexpected failure: " + url.error().message);
+            continue;
+        }
+        std::string diffs;
+        for (const char* name : k_fields) {
+            if (!c.contains(name) || !c[name].is_string()) continue;
+            std::string expected = c[name];
+            std::string actual = field(*url, name);
+            if (expected != actual) diffs += std::string(diffs.empty() ? "" : "; ") + name + " is \"" + actual + "\", expected \"" + expected + "\"";
+        }
+        if (diffs.empty())
+            ++totals.passed;
+        else
+            report(totals, input, diffs);
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; ++i) files.emplace_back(argv[i]);
+    if (files.empty()) files.emplace_back(ORVANE_DEFAULT_URL_TESTDATA);
+
+    Totals totals;
+    bool readable = true;
+    for (const auto& f : files) readable = run_file(f, totals) && readable;
+    std::cout << totals.passed << " passed, " << totals.failed << " failed\n";
+    if (!readable) return 2;
+    int total = totals.passed + totals.failed;
+    bool rate_ok = total > 0 && totals.passed * 100 >= total * 98;
+    return rate_ok && totals.unexpected == 0 ? 0 : 1;
+}
