@@ -1,0 +1,63 @@
+#include "update/download/verify.hpp"
+
+#include <optional>
+
+#include "base/semver.hpp"
+#include "update/download/minisign.hpp"
+
+namespace orvane::update {
+namespace {
+
+// The text after "version:" of the first TAB-separated field that starts with it.
+std::optional<std::string_view> signed_version_field(std::string_view trusted_comment)
+{
+    constexpr std::string_view k_prefix = "version:";
+    std::size_t start = 0;
+    while (true) {
+        std::size_t tab = trusted_comment.find('\t', start);
+        std::string_view field = trusted_comment.substr(start, tab == std::string_view::npos ? tab : tab - start);
+        if (field.starts_with(k_prefix)) return field.substr(k_prefix.size());
+        if (tab == std::string_view::npos) return std::nullopt;
+        start = tab + 1;
+    }
+}
+
+bool same_version(std::string_view signed_text, std::string_view announced_text)
+{
+    auto signed_version = SemVer::parse(strip_leading_v(signed_text));
+    auto announced = SemVer::parse(strip_leading_v(announced_text));
+    if (signed_version && announced) return *signed_version == *announced;
+    return signed_text == announced_text;
+}
+
+}  // namespace
+
+Status verify_update_signature(std::span<const std::byte> archive, std::string_view signature_text,
+                               std::string_view public_key_text, std::string_view announced_version,
+                               SignedVersion signed_version)
+{
+    auto key = parse_public_key(public_key_text);
+    if (!key) return std::unexpected(key.error());
+    auto signature = parse_signature(signature_text);
+    if (!signature) return std::unexpected(signature.error());
+    if (auto ok = verify_minisign(archive, *signature, *key); !ok) return ok;
+
+    auto field = signed_version_field(signature->trusted_comment);
+    if (!field) {
+        if (signed_version == SignedVersion::Required)
+            return fail(ErrorKind::Signature,
+                        "The update signature does not specify the version it was signed for, which "
+                        "`requireSignedVersion` requires. Re-sign and re-publish this release, or disable "
+                        "`requireSignedVersion`.");
+        return {};
+    }
+    if (!same_version(*field, announced_version))
+        return fail(ErrorKind::Signature,
+                    "The update was signed for version " + std::string(*field) +
+                        " but the update endpoint announced version " + std::string(announced_version) +
+                        ". The endpoint response may have been tampered with to force installing a different "
+                        "release.");
+    return {};
+}
+
+}  // namespace orvane::update

@@ -1,0 +1,37 @@
+#pragma once
+// Proof that an update archive was signed by the maker, for the version the update endpoint announced.
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace orvane::update {
+
+enum class SignedVersion {
+    Optional,  // a signature without a "version:" field is accepted
+    Required,  // ... is refused (the `requireSignedVersion` switch)
+};
+
+// Verifies `archive` against the signature text and the update public key (both the standard Base64 of the
+// minisign file's text), then compares the trusted comment's first "version:" field with
+// `announced_version` (leading "v" characters ignored; semantic-version equality when both parse, exact
+// bytes otherwise). Any thread; no I/O; the archive is read in place and never copied.
+// Failure: ErrorKind::Parse for bad Base64, otherwise ErrorKind::Signature with the message that names
+// the first check that failed.
+Status verify_update_signature(std::span<const std::byte> archive, std::string_view signature_text,
+                               std::string_view public_key_text, std::string_view announced_version,
+                               SignedVersion signed_version);
+
+// The same with the switch as a plain flag (true = a signed version is required), for callers that hold
+// the facility's switches as booleans.
+inline Status verify_update_signature(std::span<const std::byte> archive, std::string_view signature_text,
+                                      std::string_view public_key_text, std::string_view announced_version,
+                                      bool require_signed_version)
+{
+    return verify_update_signature(archive, signature_text, public_key_text, announced_version,
+                                   require_signed_version ? SignedVersion::Required : SignedVersion::Optional);
+}
+
+}  // namespace orvane::update
