@@ -4,15 +4,10 @@
 // over the application bundle on disk, for the next launch. It is silent: every failure is discarded,
 // nothing is shown or logged, and the running application is never restarted.
 
-#include <functional>
-
 #include "config/configuration.hpp"
+#include "update/install/privileged_runner.hpp"  // PostToMain
 
 namespace orvane::update {
-
-// Runs a job on the main thread (the shell's post_to_main). Must be callable from any thread, must not
-// wait for the job, and must not run the job on the calling worker.
-using PostToMain = std::function<void(std::move_only_function<void()>)>;
 
 // Schedules the task on a detached worker thread and returns at once; no handle is kept, so nobody waits
 // for it, cancels it or learns its outcome. Call once, from the setup step on the main thread.

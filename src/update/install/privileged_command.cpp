@@ -1,0 +1,62 @@
+#include "update/install/privileged_command.hpp"
+
+namespace orvane::update {
+
+std::string shell_quote(std::string_view text)
+{
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    out += '\'';
+    return out;
+}
+
+std::string applescript_string_literal(std::string_view text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '\\' || c == '"') out += '\\';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+std::string_view swap_script()
+{
+    return "function run(argv) {\n"
+           "  ObjC.import(\"stdio\");\n"
+           "  return $.renamex_np(argv[0], argv[1], 2) === 0 ? \"swapped\" : \"failed\";\n"
+           "}";
+}
+
+std::string macos_swap_invocation()
+{
+    return "/usr/bin/osascript -l JavaScript -e " + shell_quote(swap_script());
+}
+
+std::string compose_privileged_command(std::string_view swap_invocation, std::string_view staging,
+                                       std::string_view bundle, std::string_view backup)
+{
+    const std::string s = shell_quote(staging);
+    const std::string p = shell_quote(bundle);
+    const std::string b = shell_quote(backup);
+    std::string out;
+    out += "case \"$(" + std::string(swap_invocation) + " " + s + " " + p + " 2>/dev/null)\" in ";
+    out += "swapped) rm -rf " + s + ";; ";
+    out += "failed) mv -f " + p + " " + b + " && { mv -f " + s + " " + p + " || { mv -f " + b + " " + p +
+           "; exit 1; }; } && rm -rf " + b + ";; ";
+    out += "*) exit 1;; esac";
+    return out;
+}
+
+std::string compose_privileged_applescript(std::string_view shell_command)
+{
+    return "do shell script " + applescript_string_literal(shell_command) + " with administrator privileges";
+}
+
+}  // namespace orvane::update

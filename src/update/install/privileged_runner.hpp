@@ -1,0 +1,38 @@
+#pragma once
+// Running the privileged move's shell command with administrator rights, behind one interface so that
+// each platform asks the user its own way (and tests can approve or cancel without a prompt).
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/error.hpp"
+
+namespace orvane::update {
+
+// Runs a job on the main thread (the shell's post_to_main). Must be callable from any thread, must not
+// wait for the job, and must not run the job on the calling worker.
+using PostToMain = std::function<void(std::move_only_function<void()>)>;
+
+class PrivilegedRunner {
+public:
+    virtual ~PrivilegedRunner() = default;
+
+    // Shell text of a command that tries to exchange the two paths appended to it atomically and prints
+    // "swapped" on success or "failed" otherwise (see compose_privileged_command).
+    virtual std::string swap_invocation() const = 0;
+
+    // Asks the user for administrator rights and runs `shell_command` with them, through /bin/sh.
+    // Blocks the calling worker until the command has finished; never call it on the main thread.
+    // Succeeds only when the command ran and exited with status 0; a cancelled or refused prompt, a
+    // failing command or a platform that cannot ask at all are failures.
+    virtual Status run_as_administrator(const std::string& shell_command) = 0;
+};
+
+// The platform's runner. macOS: the AppleScript "do shell script ... with administrator privileges" run
+// through OSAKit in a job posted with `post_to_main`. Linux: `pkexec /bin/sh -c <command>` (polkit),
+// only when pkexec exists and a display is set; the swap is done by the orvane-exchange helper installed
+// beside the running executable, or, without it, left to the command's two-move branch.
+std::unique_ptr<PrivilegedRunner> make_system_privileged_runner(PostToMain post_to_main);
+
+}  // namespace orvane::update
