@@ -8,7 +8,16 @@
 namespace orvane::update {
 namespace {
 
-// The text after "version:" of the first TAB-separated field that starts with it.
+bool same_version(std::string_view signed_text, std::string_view announced_text)
+{
+    auto signed_version = SemVer::parse(strip_leading_v(signed_text));
+    auto announced = SemVer::parse(strip_leading_v(announced_text));
+    if (signed_version && announced) return *signed_version == *announced;
+    return signed_text == announced_text;
+}
+
+}  // namespace
+
 std::optional<std::string_view> signed_version_field(std::string_view trusted_comment)
 {
     constexpr std::string_view k_prefix = "version:";
@@ -21,16 +30,6 @@ std::optional<std::string_view> signed_version_field(std::string_view trusted_co
         start = tab + 1;
     }
 }
-
-bool same_version(std::string_view signed_text, std::string_view announced_text)
-{
-    auto signed_version = SemVer::parse(strip_leading_v(signed_text));
-    auto announced = SemVer::parse(strip_leading_v(announced_text));
-    if (signed_version && announced) return *signed_version == *announced;
-    return signed_text == announced_text;
-}
-
-}  // namespace
 
 Status verify_update_signature(std::span<const std::byte> archive, std::string_view signature_text,
                                std::string_view public_key_text, std::string_view announced_version,

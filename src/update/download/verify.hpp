@@ -2,6 +2,7 @@
 // Proof that an update archive was signed by the maker, for the version the update endpoint announced.
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -13,6 +14,10 @@ enum class SignedVersion {
     Optional,  // a signature without a "version:" field is accepted
     Required,  // ... is refused (the `requireSignedVersion` switch)
 };
+
+// The signed version of a trusted comment: what follows "version:" in its first TAB-separated field that
+// begins with "version:", or nullopt when no field does.
+std::optional<std::string_view> signed_version_field(std::string_view trusted_comment);
 
 // Verifies `archive` against the signature text and the update public key (both the standard Base64 of the
 // minisign file's text), then compares the trusted comment's first "version:" field with

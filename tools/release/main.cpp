@@ -1,0 +1,271 @@
+// orvane-release: the maker's command-line tool for publishing an update. Exit status 0 on success,
+// 1 when the step fails (the reason on standard error), 2 for a command line it does not understand.
+
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "release.hpp"
+
+namespace {
+
+using namespace orvane;
+
+constexpr const char* k_overview = R"(orvane-release: publish an update that Orvane accepts.
+
+Usage: orvane-release <command> [options]
+       orvane-release <command> --help
+
+Commands:
+  pack      pack a bundle directory into the update archive (.tar.gz)
+  sign      sign the archive with minisign and write its signature text
+  manifest  write latest.json for the update endpoint
+  verify    verify an archive exactly as the application does
+
+Publishing an update, one command per step:
+  1. orvane-release pack --bundle Orvane.app --output Orvane.app.tar.gz
+  2. orvane-release sign --archive Orvane.app.tar.gz --secret-key maker.key --version 0.1.6
+       (writes Orvane.app.tar.gz.sig, the signature text)
+  3. orvane-release manifest --version 0.1.6 --notes "What is new" \
+       --url https://downloads.example/Orvane.app.tar.gz --signature Orvane.app.tar.gz.sig \
+       --platform darwin-aarch64-app --platform darwin-aarch64 --output latest.json
+  4. orvane-release verify --archive Orvane.app.tar.gz --signature Orvane.app.tar.gz.sig \
+       --pubkey "$UPDATE_PUBKEY" --version 0.1.6
+  Then upload the archive to the URL and latest.json to the update endpoint.
+
+The public key is the Base64 text of the minisign .pub file, the same text as the application's update
+public key build setting (base64 -w0 maker.pub).
+)";
+
+constexpr const char* k_pack_help = R"(Usage: orvane-release pack --bundle DIR --output FILE
+
+Packs the bundle directory DIR into a gzip-compressed tar archive whose single top-level entry is the
+directory itself (its own name). File modes and symbolic links are kept; links are stored, not followed.
+FILE is written whole or not at all and must not lie inside DIR.
+)";
+
+constexpr const char* k_sign_help = R"(Usage: orvane-release sign --archive FILE --secret-key KEY --version V
+                           [--field NAME:VALUE ...] [--legacy] [--output SIGFILE]
+
+Signs FILE with `minisign -S` and the secret key KEY (minisign asks for the key's password, if any). The
+trusted comment starts with the field version:V; further --field values follow it, TAB-separated (default:
+timestamp:<now> and file:<archive name>). --legacy makes a plain Ed25519 signature instead of the
+prehashed one. Writes the signature text, the Base64 of the .minisig file on one line, to SIGFILE
+(default: FILE.sig).
+)";
+
+constexpr const char* k_manifest_help = R"(Usage: orvane-release manifest --version V --url URL --signature SIGFILE
+                               --platform KEY [--platform KEY ...] [--notes TEXT] [--pub-date DATE]
+                               [--output FILE]
+
+Writes the update manifest: "version", "notes" (when given), "pub_date" (default: now, UTC) and
+"platforms", which maps every KEY to {"url": URL, "signature": <text of SIGFILE>}. The application tries
+<os>-<arch>-app, then <os>-<arch> (darwin-aarch64-app, darwin-aarch64; linux-x86_64-app, linux-x86_64).
+DATE is RFC 3339, e.g. 2026-05-01T10:00:00Z. FILE defaults to latest.json.
+)";
+
+constexpr const char* k_verify_help = R"(Usage: orvane-release verify --archive FILE --signature SIGFILE --pubkey TEXT
+                             [--version V] [--require-signed-version]
+
+Verifies FILE with the signature text in SIGFILE and the public key TEXT (Base64 of the minisign .pub
+file, as in the build setting), with the application's own code. With --version, the version signed into
+the trusted comment must match V as the application requires of the announced version; without it, only
+the signature is judged. --require-signed-version refuses signatures without a version field.
+Prints "Verified: ..." and exits 0, or prints the exact failure message and exits 1.
+)";
+
+struct OptionSpec {
+    bool takes_value;
+};
+
+struct ParsedArgs {
+    std::map<std::string, std::vector<std::string>> values;
+    bool help = false;
+
+    std::optional<std::string> get(const std::string& name) const
+    {
+        auto it = values.find(name);
+        if (it == values.end() || it->second.empty()) return std::nullopt;
+        return it->second.back();
+    }
+    bool has(const std::string& name) const { return values.contains(name); }
+    std::vector<std::string> all(const std::string& name) const
+    {
+        auto it = values.find(name);
+        return it == values.end() ? std::vector<std::string>{} : it->second;
+    }
+};
+
+int usage_error(const std::string& message, const char* help)
+{
+    std::cerr << "orvane-release: " << message << "\n\n" << help;
+    return 2;
+}
+
+int failure(const Error& error)
+{
+    std::cerr << error.message << "\n";
+    return 1;
+}
+
+// "--name value" or "--name=value"; an option given twice keeps every value (the last counts unless the
+// option is repeatable).
+std::optional<ParsedArgs> parse(int argc, char** argv, int first, const std::map<std::string, OptionSpec>& specs,
+                                const char* help, int& exit_code)
+{
+    ParsedArgs out;
+    for (int i = first; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            out.help = true;
+            continue;
+        }
+        if (!arg.starts_with("--")) {
+            exit_code = usage_error("unexpected argument \"" + arg + "\"", help);
+            return std::nullopt;
+        }
+        std::string name = arg.substr(2);
+        std::optional<std::string> value;
+        if (auto eq = name.find('='); eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name.resize(eq);
+        }
+        auto spec = specs.find(name);
+        if (spec == specs.end()) {
+            exit_code = usage_error("unknown option --" + name, help);
+            return std::nullopt;
+        }
+        if (spec->second.takes_value && !value) {
+            if (i + 1 >= argc) {
+                exit_code = usage_error("--" + name + " needs a value", help);
+                return std::nullopt;
+            }
+            value = argv[++i];
+        } else if (!spec->second.takes_value && value) {
+            exit_code = usage_error("--" + name + " takes no value", help);
+            return std::nullopt;
+        }
+        out.values[name].push_back(value.value_or(""));
+    }
+    return out;
+}
+
+std::optional<std::string> missing(const ParsedArgs& args, std::initializer_list<const char*> required)
+{
+    for (const char* name : required)
+        if (!args.has(name)) return std::string("--") + name + " is required";
+    return std::nullopt;
+}
+
+int run_pack(const ParsedArgs& a)
+{
+    if (auto m = missing(a, {"bundle", "output"})) return usage_error(*m, k_pack_help);
+    if (auto ok = release::pack_bundle(*a.get("bundle"), *a.get("output")); !ok) return failure(ok.error());
+    std::cout << "Packed " << *a.get("bundle") << " into " << *a.get("output") << "\n";
+    return 0;
+}
+
+int run_sign(const ParsedArgs& a)
+{
+    if (auto m = missing(a, {"archive", "secret-key", "version"})) return usage_error(*m, k_sign_help);
+    release::SignRequest r;
+    r.archive = *a.get("archive");
+    r.secret_key = *a.get("secret-key");
+    r.version = *a.get("version");
+    r.extra_fields = a.all("field");
+    r.legacy = a.has("legacy");
+    r.output = a.get("output").value_or(r.archive.string() + ".sig");
+    if (auto ok = release::sign_archive(r); !ok) return failure(ok.error());
+    std::cout << "Signed " << r.archive.string() << " for version " << r.version << "; signature text in "
+              << r.output.string() << "\n";
+    return 0;
+}
+
+int run_manifest(const ParsedArgs& a)
+{
+    if (auto m = missing(a, {"version", "url", "signature", "platform"})) return usage_error(*m, k_manifest_help);
+    auto signature = release::read_signature_text(*a.get("signature"));
+    if (!signature) return failure(signature.error());
+    release::ManifestRequest r;
+    r.version = *a.get("version");
+    r.notes = a.get("notes");
+    r.pub_date = a.get("pub-date").value_or(release::now_rfc3339());
+    for (const auto& key : a.all("platform")) r.platforms.push_back({key, *a.get("url"), *signature});
+    r.output = a.get("output").value_or("latest.json");
+    if (auto ok = release::write_manifest(r); !ok) return failure(ok.error());
+    std::cout << "Wrote " << r.output.string() << "\n";
+    return 0;
+}
+
+int run_verify(const ParsedArgs& a)
+{
+    if (auto m = missing(a, {"archive", "signature", "pubkey"})) return usage_error(*m, k_verify_help);
+    auto signature = release::read_signature_text(*a.get("signature"));
+    if (!signature) return failure(signature.error());
+    auto outcome = release::verify_archive(*a.get("archive"), *signature, *a.get("pubkey"), a.get("version"),
+                                           a.has("require-signed-version"));
+    if (!outcome) return failure(outcome.error());
+    std::cout << "Verified: " << *a.get("archive") << " carries a valid signature by the given key";
+    if (outcome->signed_version)
+        std::cout << ", signed for version " << *outcome->signed_version;
+    else
+        std::cout << ", signed without a version";
+    if (auto v = a.get("version")) std::cout << ", accepted for announced version " << *v;
+    std::cout << "\n";
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::cerr << k_overview;
+        return 2;
+    }
+    std::string command = argv[1];
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::cout << k_overview;
+        return 0;
+    }
+
+    struct Command {
+        const char* help;
+        std::map<std::string, OptionSpec> options;
+        int (*run)(const ParsedArgs&);
+    };
+    const std::map<std::string, Command> commands = {
+        {"pack", {k_pack_help, {{"bundle", {true}}, {"output", {true}}}, run_pack}},
+        {"sign",
+         {k_sign_help,
+          {{"archive", {true}}, {"secret-key", {true}}, {"version", {true}}, {"field", {true}}, {"legacy", {false}},
+           {"output", {true}}},
+          run_sign}},
+        {"manifest",
+         {k_manifest_help,
+          {{"version", {true}}, {"url", {true}}, {"signature", {true}}, {"platform", {true}}, {"notes", {true}},
+           {"pub-date", {true}}, {"output", {true}}},
+          run_manifest}},
+        {"verify",
+         {k_verify_help,
+          {{"archive", {true}}, {"signature", {true}}, {"pubkey", {true}}, {"version", {true}},
+           {"require-signed-version", {false}}},
+          run_verify}},
+    };
+    auto it = commands.find(command);
+    if (it == commands.end()) {
+        std::cerr << "orvane-release: unknown command \"" << command << "\"\n\n" << k_overview;
+        return 2;
+    }
+    int exit_code = 0;
+    auto args = parse(argc, argv, 2, it->second.options, it->second.help, exit_code);
+    if (!args) return exit_code;
+    if (args->help) {
+        std::cout << it->second.help;
+        return 0;
+    }
+    return it->second.run(*args);
+}

@@ -1,0 +1,392 @@
+#include "release.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "base/semver.hpp"
+#include "base/unique_fd.hpp"
+#include "update/download/minisign.hpp"
+#include "update/download/verify.hpp"
+
+extern char** environ;
+
+namespace orvane::release {
+namespace fs = std::filesystem;
+namespace {
+
+// An output file that appears under its name only once it is complete.
+class AtomicOutput {
+public:
+    static Result<AtomicOutput> create(const fs::path& target)
+    {
+        fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+        std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+        int fd = mkstemp(temp.data());
+        if (fd < 0) return fail(ErrorKind::Io, "cannot create a file beside " + target.string() + ": " +
+                                                   std::strerror(errno));
+        return AtomicOutput(target, temp, UniqueFd(fd));
+    }
+    AtomicOutput(AtomicOutput&&) = default;
+    AtomicOutput& operator=(AtomicOutput&&) = delete;
+    ~AtomicOutput()
+    {
+        if (!m_committed && !m_temp.empty()) ::unlink(m_temp.c_str());
+    }
+
+    int fd() const { return m_fd.get(); }
+
+    Status write_all(std::string_view data)
+    {
+        while (!data.empty()) {
+            ssize_t n = ::write(m_fd.get(), data.data(), data.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return io_failure("cannot write");
+            }
+            data.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return {};
+    }
+
+    Status commit()
+    {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        if (::fchmod(m_fd.get(), 0666 & ~mask) != 0 || ::fsync(m_fd.get()) != 0) return io_failure("cannot write");
+        m_fd.reset();
+        if (::rename(m_temp.c_str(), m_target.c_str()) != 0) return io_failure("cannot create");
+        m_committed = true;
+        return {};
+    }
+
+private:
+    AtomicOutput(fs::path target, std::string temp, UniqueFd fd)
+        : m_target(std::move(target)), m_temp(std::move(temp)), m_fd(std::move(fd))
+    {
+    }
+    std::unexpected<Error> io_failure(const char* what) const
+    {
+        int e = errno;
+        return fail(ErrorKind::Io, std::string(what) + " " + m_target.string() + ": " + std::strerror(e), e);
+    }
+
+    fs::path m_target;
+    std::string m_temp;
+    UniqueFd m_fd;
+    bool m_committed = false;
+};
+
+struct ArchiveDeleter {
+    void operator()(archive* a) const
+    {
+        if (a) archive_free(a);
+    }
+};
+using ArchivePtr = std::unique_ptr<archive, ArchiveDeleter>;
+struct EntryDeleter {
+    void operator()(archive_entry* e) const
+    {
+        if (e) archive_entry_free(e);
+    }
+};
+using EntryPtr = std::unique_ptr<archive_entry, EntryDeleter>;
+
+std::unexpected<Error> archive_failure(archive* a, const std::string& what)
+{
+    const char* text = archive_error_string(a);
+    return fail(ErrorKind::Archive, what + ": " + (text ? text : "unknown libarchive error"));
+}
+
+class TempDir {
+public:
+    static Result<TempDir> create()
+    {
+        std::string pattern = (fs::temp_directory_path() / "orvane-release-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) return fail_errno();
+        return TempDir(pattern);
+    }
+    TempDir(TempDir&& o) noexcept : m_path(std::exchange(o.m_path, {})) {}
+    ~TempDir()
+    {
+        std::error_code ec;
+        if (!m_path.empty()) fs::remove_all(m_path, ec);
+    }
+    const fs::path& path() const { return m_path; }
+
+private:
+    explicit TempDir(fs::path p) : m_path(std::move(p)) {}
+    fs::path m_path;
+};
+
+Result<std::string> read_whole_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return fail(ErrorKind::Io, "cannot read " + path.string() + ": " + std::strerror(errno));
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) return fail(ErrorKind::Io, "cannot read " + path.string());
+    return text;
+}
+
+bool has_line_control(std::string_view s)
+{
+    return s.find_first_of(std::string_view("\t\r\n\0", 4)) != std::string_view::npos;
+}
+
+Status check_version_text(std::string_view version)
+{
+    if (auto v = SemVer::parse(strip_leading_v(version)); !v)
+        return fail(ErrorKind::Parse, "the version \"" + std::string(version) + "\" is not a semantic version: " +
+                                          v.error().message);
+    return {};
+}
+
+// A read-only view of a whole file.
+class MappedFile {
+public:
+    static Result<MappedFile> open(const fs::path& path)
+    {
+        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd) return fail(ErrorKind::Io, "cannot open " + path.string() + ": " + std::strerror(errno), errno);
+        struct stat st{};
+        if (::fstat(fd.get(), &st) != 0) return fail_errno();
+        if (!S_ISREG(st.st_mode)) return fail(ErrorKind::Io, path.string() + " is not a regular file");
+        MappedFile m;
+        m.m_size = static_cast<std::size_t>(st.st_size);
+        if (m.m_size == 0) return m;
+        void* p = ::mmap(nullptr, m.m_size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+        if (p == MAP_FAILED) return fail(ErrorKind::Io, "cannot map " + path.string() + ": " + std::strerror(errno));
+        ::madvise(p, m.m_size, MADV_SEQUENTIAL);
+        m.m_data = p;
+        return m;
+    }
+    MappedFile(MappedFile&& o) noexcept : m_data(std::exchange(o.m_data, nullptr)), m_size(std::exchange(o.m_size, 0)) {}
+    ~MappedFile()
+    {
+        if (m_data) ::munmap(m_data, m_size);
+    }
+    std::span<const std::byte> bytes() const { return {static_cast<const std::byte*>(m_data), m_size}; }
+
+private:
+    MappedFile() = default;
+    void* m_data = nullptr;
+    std::size_t m_size = 0;
+};
+
+}  // namespace
+
+Status pack_bundle(const fs::path& bundle_dir, const fs::path& output)
+{
+    std::error_code ec;
+    fs::path bundle = fs::canonical(bundle_dir, ec);
+    if (ec || !fs::is_directory(bundle))
+        return fail(ErrorKind::Io, "the bundle " + bundle_dir.string() + " is not a directory");
+    fs::path out_abs = fs::weakly_canonical(fs::absolute(output), ec);
+    auto rel = out_abs.lexically_relative(bundle);
+    if (!rel.empty() && *rel.begin() != "..")
+        return fail(ErrorKind::Config, "the archive " + output.string() + " must not lie inside the bundle");
+    const std::string top = bundle.filename().string();
+    const std::string prefix = bundle.string();
+
+    auto out = AtomicOutput::create(output);
+    if (!out) return std::unexpected(out.error());
+
+    ArchivePtr writer(archive_write_new());
+    ArchivePtr disk(archive_read_disk_new());
+    if (!writer || !disk) return fail(ErrorKind::Archive, "libarchive is out of memory");
+    if (archive_write_add_filter_gzip(writer.get()) != ARCHIVE_OK ||
+        archive_write_set_format_pax_restricted(writer.get()) != ARCHIVE_OK ||
+        archive_write_open_fd(writer.get(), out->fd()) != ARCHIVE_OK)
+        return archive_failure(writer.get(), "cannot start " + output.string());
+    // Links are archived as links; following one could pull files from outside the bundle into the update.
+    archive_read_disk_set_symlink_physical(disk.get());
+    if (archive_read_disk_open(disk.get(), prefix.c_str()) != ARCHIVE_OK)
+        return archive_failure(disk.get(), "cannot read " + prefix);
+
+    std::vector<char> buffer(1 << 16);
+    while (true) {
+        EntryPtr entry(archive_entry_new());
+        int r = archive_read_next_header2(disk.get(), entry.get());
+        if (r == ARCHIVE_EOF) break;
+        if (r != ARCHIVE_OK) return archive_failure(disk.get(), "cannot read " + prefix);
+        archive_read_disk_descend(disk.get());
+
+        std::string_view path = archive_entry_pathname(entry.get());
+        if (!path.starts_with(prefix)) return fail(ErrorKind::Archive, "unexpected path " + std::string(path));
+        std::string name = top + std::string(path.substr(prefix.size()));
+        archive_entry_set_pathname(entry.get(), name.c_str());
+        archive_entry_set_uid(entry.get(), 0);
+        archive_entry_set_gid(entry.get(), 0);
+        archive_entry_set_uname(entry.get(), nullptr);
+        archive_entry_set_gname(entry.get(), nullptr);
+        if (archive_write_header(writer.get(), entry.get()) != ARCHIVE_OK)
+            return archive_failure(writer.get(), "cannot add " + name);
+        if (archive_entry_filetype(entry.get()) != AE_IFREG) continue;
+        la_ssize_t n;
+        while ((n = archive_read_data(disk.get(), buffer.data(), buffer.size())) > 0)
+            if (archive_write_data(writer.get(), buffer.data(), static_cast<std::size_t>(n)) != n)
+                return archive_failure(writer.get(), "cannot add " + name);
+        if (n < 0) return archive_failure(disk.get(), "cannot read " + std::string(path));
+    }
+    if (archive_write_close(writer.get()) != ARCHIVE_OK)
+        return archive_failure(writer.get(), "cannot finish " + output.string());
+    return out->commit();
+}
+
+Status sign_archive(const SignRequest& request)
+{
+    if (auto ok = check_version_text(request.version); !ok) return ok;
+    if (has_line_control(request.version))
+        return fail(ErrorKind::Config, "the version must not contain TAB or line breaks");
+    std::string comment = "version:" + request.version;
+    std::vector<std::string> fields = request.extra_fields;
+    if (fields.empty()) {
+        // The fields minisign itself would write, after the version.
+        fields.push_back("timestamp:" + std::to_string(std::time(nullptr)));
+        std::string file = request.archive.filename().string();
+        if (!has_line_control(file)) fields.push_back("file:" + file);
+    }
+    for (const auto& f : fields) {
+        if (has_line_control(f))
+            return fail(ErrorKind::Config, "a trusted-comment field must not contain TAB or line breaks: " + f);
+        comment += "\t" + f;
+    }
+    if (!fs::is_regular_file(request.archive))
+        return fail(ErrorKind::Io, "the archive " + request.archive.string() + " is not a file");
+
+    auto temp = TempDir::create();
+    if (!temp) return std::unexpected(temp.error());
+    fs::path minisig = temp->path() / "archive.minisig";
+    std::vector<std::string> argv{"minisign", "-S", "-s", request.secret_key.string(), "-m", request.archive.string(),
+                                  "-x", minisig.string(), "-t", comment};
+    if (request.legacy) argv.insert(argv.begin() + 2, "-l");
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    if (int rc = posix_spawnp(&pid, "minisign", nullptr, nullptr, args.data(), environ); rc != 0)
+        return fail(ErrorKind::Io, std::string("cannot run minisign: ") + std::strerror(rc), rc);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return fail_errno();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return fail(ErrorKind::Signature, "minisign could not sign " + request.archive.string());
+
+    auto text = read_whole_file(minisig);
+    if (!text) return std::unexpected(text.error());
+    auto out = AtomicOutput::create(request.output);
+    if (!out) return std::unexpected(out.error());
+    if (auto ok = out->write_all(update::encode_base64(*text) + "\n"); !ok) return ok;
+    return out->commit();
+}
+
+std::string now_rfc3339()
+{
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
+}
+
+bool looks_like_rfc3339(std::string_view s)
+{
+    auto digits = [&](std::size_t at, std::size_t n) {
+        if (at + n > s.size()) return false;
+        for (std::size_t i = at; i < at + n; ++i)
+            if (s[i] < '0' || s[i] > '9') return false;
+        return true;
+    };
+    if (s.size() < 20 || !digits(0, 4) || s[4] != '-' || !digits(5, 2) || s[7] != '-' || !digits(8, 2) ||
+        (s[10] != 'T' && s[10] != 't') || !digits(11, 2) || s[13] != ':' || !digits(14, 2) || s[16] != ':' ||
+        !digits(17, 2))
+        return false;
+    std::size_t i = 19;
+    if (i < s.size() && s[i] == '.') {
+        std::size_t start = ++i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+        if (i == start) return false;
+    }
+    std::string_view zone = s.substr(i);
+    if (zone == "Z" || zone == "z") return true;
+    return zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && digits(i + 1, 2) && zone[3] == ':' &&
+           digits(i + 4, 2);
+}
+
+Status write_manifest(const ManifestRequest& request)
+{
+    if (auto ok = check_version_text(request.version); !ok) return ok;
+    if (!looks_like_rfc3339(request.pub_date))
+        return fail(ErrorKind::Parse, "the publication date \"" + request.pub_date +
+                                          "\" is not an RFC 3339 date and time such as 2026-05-01T10:00:00Z");
+    if (request.platforms.empty()) return fail(ErrorKind::Config, "at least one platform key is needed");
+    nlohmann::ordered_json platforms = nlohmann::ordered_json::object();
+    std::set<std::string> seen;
+    for (const auto& p : request.platforms) {
+        if (p.key.empty()) return fail(ErrorKind::Config, "a platform key must not be empty");
+        if (!seen.insert(p.key).second) return fail(ErrorKind::Config, "the platform key " + p.key + " is given twice");
+        if (p.url.find("://") == std::string::npos)
+            return fail(ErrorKind::Config, "the download URL \"" + p.url + "\" is not an absolute URL");
+        // Catch a wrong file (a .minisig instead of the signature text, a key) before it is published.
+        if (auto sig = update::parse_signature(p.signature); !sig)
+            return fail(ErrorKind::Signature, "the signature for " + p.key + " is not a signature text: " +
+                                                  sig.error().message);
+        platforms[p.key] = {{"url", p.url}, {"signature", p.signature}};
+    }
+    nlohmann::ordered_json manifest;
+    manifest["version"] = request.version;
+    if (request.notes) manifest["notes"] = *request.notes;
+    manifest["pub_date"] = request.pub_date;
+    manifest["platforms"] = std::move(platforms);
+
+    auto out = AtomicOutput::create(request.output);
+    if (!out) return std::unexpected(out.error());
+    if (auto ok = out->write_all(manifest.dump(2) + "\n"); !ok) return ok;
+    return out->commit();
+}
+
+Result<std::string> read_signature_text(const fs::path& file)
+{
+    auto text = read_whole_file(file);
+    if (!text) return text;
+    if (text->ends_with("\r\n"))
+        text->resize(text->size() - 2);
+    else if (text->ends_with("\n"))
+        text->pop_back();
+    return text;
+}
+
+Result<VerifyOutcome> verify_archive(const fs::path& archive, std::string_view signature_text,
+                                     std::string_view public_key_text, std::optional<std::string> announced_version,
+                                     bool require_signed_version)
+{
+    auto file = MappedFile::open(archive);
+    if (!file) return std::unexpected(file.error());
+    VerifyOutcome outcome;
+    if (auto sig = update::parse_signature(signature_text))
+        if (auto field = update::signed_version_field(sig->trusted_comment)) outcome.signed_version = std::string(*field);
+    std::string announced = announced_version.value_or(outcome.signed_version.value_or(""));
+    auto status = update::verify_update_signature(file->bytes(), signature_text, public_key_text, announced,
+                                                  require_signed_version);
+    if (!status) return std::unexpected(status.error());
+    return outcome;
+}
+
+}  // namespace orvane::release
