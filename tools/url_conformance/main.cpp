@@ -19,9 +19,23 @@ namespace {
 using orvane::url::Url;
 using nlohmann::json;
 
-// Inputs where libidn2 (IDNA2008 with UTS #46 mapping) and the URL Standard's UTS #46 processing
-// (CheckHyphens=false, UseSTD3ASCIIRules=false, VerifyDnsLength=false) disagree. Filled in from runs.
+// Inputs where libidn2 (IDNA2008 validity on top of UTS #46 mapping) and the URL Standard's plain UTS #46
+// processing disagree; each is refused by us although the test data expects a URL:
+// - U+2603 SNOWMAN is valid in UTS #46 but DISALLOWED in IDNA2008 (symbols), so libidn2 refuses it.
+// - "xn--pokxncvks" decodes to circled and squared compatibility characters that IDNA2008 disallows, and
+//   "xn--" alone is an empty Punycode label: libidn2 checks every ACE label and refuses both, while the test
+//   data keeps such ASCII labels as they are. WebKitGTK 2.50 refuses these eight inputs as well.
 const std::set<std::string> k_known_idna_differences = {
+    "ftp://%e2%98%83",
+    "https://%e2%98%83",
+    "http://a.b.c.xn--pokxncvks",
+    "http://10.0.0.xn--pokxncvks",
+    "http://a.b.c.XN--pokxncvks",
+    "http://a.b.c.Xn--pokxncvks",
+    "http://10.0.0.XN--pokxncvks",
+    "http://10.0.0.xN--pokxncvks",
+    "file://xn--/p",
+    "https://xn--/",
 };
 
 // JSON's \uD800-style escapes may hold lone surrogates, which are not text; a page's string would reach
