@@ -1,0 +1,379 @@
+#include "update/check/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <utility>
+
+namespace orvane::update {
+namespace {
+
+bool iequals(std::string_view a, std::string_view b)
+{
+    return std::ranges::equal(a, b, [](char x, char y) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+        return lower(x) == lower(y);
+    });
+}
+
+std::string_view trim(std::string_view s)
+{
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// libcurl must be initialised once before any handle exists, and curl_global_init is not thread-safe.
+void global_init()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct CurlUrlDeleter {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
+using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+using CurlUrlPtr = std::unique_ptr<CURLU, CurlUrlDeleter>;
+
+bool is_redirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+
+// State of one transfer, shared with the libcurl callbacks through their user pointer.
+struct Transfer {
+    const HttpClient::OnResponse* on_response = nullptr;
+    const HttpClient::OnChunk* on_chunk = nullptr;
+    CURL* curl = nullptr;
+    HttpResponseHead head;
+    bool header_block_complete = false;  // the blank line after the current response's headers was seen
+    bool head_delivered = false;
+    bool stopped_by_caller = false;
+    std::optional<Error> callback_error;
+
+    void effective_url_into_head()
+    {
+        char* url = nullptr;
+        if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) head.effective_url = url;
+    }
+
+    // Returns false when the caller does not want the body.
+    bool deliver_head()
+    {
+        head_delivered = true;
+        if (head.status == 0) {
+            long code = 0;
+            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+            head.status = static_cast<int>(code);
+        }
+        effective_url_into_head();
+        if (!*on_response) return true;
+        return (*on_response)(head.status, head.reason, head.headers);
+    }
+};
+
+void parse_status_line(std::string_view line, HttpResponseHead& head)
+{
+    // "HTTP/1.1 200 OK", "HTTP/2 200"
+    head = HttpResponseHead{};
+    auto sp = line.find(' ');
+    if (sp == std::string_view::npos) return;
+    std::string_view rest = line.substr(sp + 1);
+    auto sp2 = rest.find(' ');
+    std::string_view code = rest.substr(0, sp2);
+    int status = 0;
+    auto [ptr, ec] = std::from_chars(code.data(), code.data() + code.size(), status);
+    if (ec == std::errc() && ptr == code.data() + code.size()) head.status = status;
+    if (sp2 != std::string_view::npos) head.reason = std::string(trim(rest.substr(sp2 + 1)));
+}
+
+extern "C" std::size_t header_callback(char* data, std::size_t size, std::size_t count, void* user)
+{
+    auto* t = static_cast<Transfer*>(user);
+    std::string_view raw(data, size * count);
+    std::string_view line = trim(raw);
+    try {
+        if (raw.starts_with("HTTP/")) {
+            // A new response (an interim 1xx, a redirect, or the final one) starts.
+            parse_status_line(line, t->head);
+            t->header_block_complete = false;
+        } else if (line.empty()) {
+            t->header_block_complete = true;
+        } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+            t->head.headers.push_back(
+                HttpHeader{std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+        }
+    } catch (...) {
+        t->callback_error = Error{ErrorKind::Other, "out of memory while reading response headers"};
+        return 0;
+    }
+    return raw.size();
+}
+
+extern "C" std::size_t write_callback(char* data, std::size_t size, std::size_t count, void* user)
+{
+    auto* t = static_cast<Transfer*>(user);
+    std::size_t n = size * count;
+    try {
+        if (!t->head_delivered && !t->deliver_head()) {
+            t->stopped_by_caller = true;
+            return 0;
+        }
+        if (*t->on_chunk && !(*t->on_chunk)(std::span(reinterpret_cast<const std::byte*>(data), n))) {
+            t->stopped_by_caller = true;
+            return 0;
+        }
+    } catch (const std::exception& e) {
+        t->callback_error = Error{ErrorKind::Other, e.what()};
+        return 0;
+    } catch (...) {
+        t->callback_error = Error{ErrorKind::Other, "unknown failure in a response callback"};
+        return 0;
+    }
+    return n;
+}
+
+Result<std::string> validate_proxy(const std::string& proxy)
+{
+    std::string text = proxy.find("://") == std::string::npos ? "http://" + proxy : proxy;
+    CurlUrlPtr u(curl_url());
+    if (!u) return fail(ErrorKind::Other, "out of memory");
+    if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK)
+        return fail(ErrorKind::Config, "invalid proxy URL `" + proxy + "`: " + curl_url_strerror(rc));
+    char* scheme = nullptr;
+    if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || !scheme)
+        return fail(ErrorKind::Config, "invalid proxy URL `" + proxy + "`: no scheme");
+    std::string s(scheme);
+    curl_free(scheme);
+    static constexpr std::array<std::string_view, 6> k_supported = {"http",   "https",  "socks4",
+                                                                    "socks4a", "socks5", "socks5h"};
+    if (std::ranges::find(k_supported, s) == k_supported.end())
+        return fail(ErrorKind::Config, "invalid proxy URL `" + proxy + "`: unsupported scheme `" + s + "`");
+    return text;
+}
+
+}  // namespace
+
+const HttpHeader* find_header(const HttpHeaders& headers, std::string_view name)
+{
+    for (const auto& h : headers)
+        if (iequals(h.name, name)) return &h;
+    return nullptr;
+}
+
+std::string_view reason_phrase(int status)
+{
+    switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "<unknown status code>";
+    }
+}
+
+struct HttpClient::Handle {
+    CurlPtr curl;
+    std::array<char, CURL_ERROR_SIZE> error_buffer{};
+};
+
+HttpClient::HttpClient(HttpClientOptions options, std::unique_ptr<Handle> handle)
+    : m_options(std::move(options)), m_handle(std::move(handle))
+{
+}
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+HttpClient::~HttpClient() = default;
+
+Result<HttpClient> HttpClient::create(HttpClientOptions options)
+{
+    global_init();
+    if (options.proxy) {
+        auto proxy = validate_proxy(*options.proxy);
+        if (!proxy) return std::unexpected(proxy.error());
+        options.proxy = std::move(*proxy);
+    }
+    if (options.ca_file) {
+        std::FILE* f = std::fopen(options.ca_file->c_str(), "rb");
+        if (!f) {
+            Error e = os_error(errno);
+            return fail(ErrorKind::Config, "cannot read CA file " + *options.ca_file + ": " + e.message, e.sys_errno);
+        }
+        std::fclose(f);
+    }
+    auto handle = std::make_unique<Handle>();
+    handle->curl.reset(curl_easy_init());
+    if (!handle->curl) return fail(ErrorKind::Config, "could not create an HTTP client handle");
+    return HttpClient(std::move(options), std::move(handle));
+}
+
+Result<StreamResult> HttpClient::get_streaming(std::string_view url, const HttpHeaders& headers,
+                                               const OnResponse& on_response, const OnChunk& on_chunk)
+{
+    CURL* c = m_handle->curl.get();
+    curl_easy_reset(c);
+    m_handle->error_buffer[0] = '\0';
+
+    SlistPtr header_list;
+    for (const auto& h : headers) {
+        std::string line = h.name + (h.value.empty() ? ";" : ": " + h.value);
+        curl_slist* next = curl_slist_append(header_list.get(), line.c_str());
+        if (!next) return fail(ErrorKind::Other, "out of memory");
+        (void)header_list.release();
+        header_list.reset(next);
+    }
+
+    Transfer t;
+    t.on_response = &on_response;
+    t.on_chunk = &on_chunk;
+    t.curl = c;
+
+    std::string url_text(url);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, m_handle->error_buffer.data());
+    curl_easy_setopt(c, CURLOPT_URL, url_text.c_str());
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(c, CURLOPT_USERAGENT, m_options.user_agent.c_str());
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, m_options.accept_invalid_certs ? 0L : 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, m_options.accept_invalid_hostnames ? 0L : 2L);
+    if (m_options.ca_file) {
+        curl_easy_setopt(c, CURLOPT_CAINFO, m_options.ca_file->c_str());
+        curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+    }
+    if (m_options.timeout) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(m_options.timeout->count()));
+    if (m_options.proxy) curl_easy_setopt(c, CURLOPT_PROXY, m_options.proxy->c_str());
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list.get());
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, header_callback);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_callback);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+
+    CURLcode rc = curl_easy_perform(c);
+    // Nothing of this request may outlive it: the handle is reused by the next request.
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+
+    if (t.callback_error) return std::unexpected(*t.callback_error);
+    if (rc == CURLE_OK) {
+        if (!t.head_delivered && !t.deliver_head()) return StreamResult{std::move(t.head), TransferEnd::StoppedByCaller};
+        return StreamResult{std::move(t.head), TransferEnd::Complete};
+    }
+    if (rc == CURLE_WRITE_ERROR && t.stopped_by_caller) return StreamResult{std::move(t.head), TransferEnd::StoppedByCaller};
+
+    std::string text = m_handle->error_buffer[0] ? std::string(m_handle->error_buffer.data()) : curl_easy_strerror(rc);
+    // A response "arrived" when its body started, or when a complete header block came that libcurl
+    // will not follow: a cut after that point is a body that could not be read, not a missing response.
+    bool final_response_seen =
+        t.head_delivered || (t.header_block_complete && t.head.status >= 200 &&
+                             !(is_redirect(t.head.status) && find_header(t.head.headers, "Location")));
+    if (rc == CURLE_TOO_MANY_REDIRECTS) final_response_seen = false;
+    return fail(final_response_seen ? ErrorKind::Http : ErrorKind::Network, std::move(text));
+}
+
+Result<HttpResponse> HttpClient::get(std::string_view url, const HttpHeaders& headers)
+{
+    const std::size_t cap = m_options.max_body_bytes;
+    std::string body;
+    std::optional<Error> cap_error;
+    auto over_cap = [cap] {
+        return Error{ErrorKind::Http, "response body exceeds the limit of " + std::to_string(cap) + " bytes"};
+    };
+    OnResponse on_response = [&](int, std::string_view, const HttpHeaders& response_headers) {
+        if (const HttpHeader* length = find_header(response_headers, "Content-Length")) {
+            std::uint64_t n = 0;
+            const std::string& v = length->value;
+            auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+            if (ec == std::errc() && ptr == v.data() + v.size() && n > cap) {
+                cap_error = over_cap();
+                return false;
+            }
+        }
+        return true;
+    };
+    OnChunk on_chunk = [&](std::span<const std::byte> chunk) {
+        if (chunk.size() > cap - body.size()) {
+            cap_error = over_cap();
+            return false;
+        }
+        body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+        return true;
+    };
+    auto result = get_streaming(url, headers, on_response, on_chunk);
+    if (!result) return std::unexpected(result.error());
+    if (cap_error) return std::unexpected(*cap_error);
+    return HttpResponse{std::move(result->head), std::move(body)};
+}
+
+}  // namespace orvane::update
