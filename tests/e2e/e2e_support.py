@@ -1,0 +1,181 @@
+"""Shared parts of the end-to-end scenarios: the real application in WebKitGTK under Xvfb, against the
+stand-in product server, inside the sandbox of tools/sandbox (nothing on the machine changes).
+
+A scenario file calls `main()`, which re-executes it inside the sandbox's namespaces and runs its unittest
+cases. Each case class gets one sandbox; pages of tests/e2e/site report what happened to them through
+requests to /e2e/report, and the scenario reads the stand-in server's log, the recording URL handler's log,
+the window list (xdotool) and the files the application wrote.
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import re
+import sys
+import time
+import unittest
+import urllib.parse
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+REPO = HERE.parents[1]
+sys.path.insert(0, str(REPO / "tools" / "sandbox"))
+
+import sandbox as sb  # noqa: E402
+
+USER_AGENT = ("Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
+              "Version/18.0 Safari/605.1.15 OrvaneDesktop/")
+VIEW_WIDTH, VIEW_HEIGHT = 1320, 860
+
+BUILD_DIR = Path(os.environ.get("ORVANE_BUILD_DIR", REPO / "build"))
+
+
+def main() -> None:
+    global BUILD_DIR
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--build-dir", type=Path, default=BUILD_DIR)
+    args, rest = parser.parse_known_args()
+    BUILD_DIR = args.build_dir.resolve()
+    os.environ["ORVANE_BUILD_DIR"] = str(BUILD_DIR)
+    sb.enter_namespace()
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+
+
+class Scenario(unittest.TestCase):
+    """One sandbox per class; helpers to start the application and observe it."""
+
+    sandbox: sb.Sandbox
+    name = "e2e"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.artifacts = BUILD_DIR / "artifacts" / "e2e"
+        cls.sandbox = sb.Sandbox(BUILD_DIR, site=HERE / "site", routes=HERE / "routes.json", display="xvfb",
+                                 artifacts=cls.artifacts)
+        cls.sandbox.__enter__()
+        cls.settings = cls.sandbox.settings
+        cls.app_host = cls.settings["client_app_host"]
+        cls.admin_host = cls.settings["admin_app_host"]
+        cls.domain = cls.settings["product_domain"]
+        cls.base_routes = json.loads((HERE / "routes.json").read_text())
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.sandbox.__exit__(None, None, None)
+
+    def setUp(self):
+        self.apps: list[sb.App] = []
+
+    def tearDown(self):
+        for app in self.apps:
+            app.stop()
+        failed = any(error for _, error in (self._outcome.result.errors + self._outcome.result.failures)
+                     if _ is self)
+        if failed:
+            for app in self.apps:
+                print(f"--- output of {app.output}:\n{app.output_text()[-4000:]}", file=sys.stderr)
+            print("--- requests:", file=sys.stderr)
+            for r in self.sandbox.requests():
+                print(f"  {r.get('host')} {r.get('path')}?{r.get('query')} -> {r.get('status')}", file=sys.stderr)
+            print(f"--- opened URLs: {self.sandbox.opened_urls()}", file=sys.stderr)
+
+    # -- the application ----------------------------------------------------------------------------
+
+    def launch(self, tag: str = "app") -> sb.App:
+        executable = BUILD_DIR / "orvane"
+        self.assertTrue(executable.exists(), f"{executable} is not built")
+        self.artifacts.mkdir(parents=True, exist_ok=True)
+        app = self.sandbox.launch([str(executable)], output=self.artifacts / f"{self.name}-{tag}.log")
+        self.apps.append(app)
+        return app
+
+    def main_window(self, app: sb.App, timeout: float = 60) -> str:
+        """The id of the application's visible main window, once it is mapped."""
+        def find():
+            if not app.running():
+                self.fail(f"the application ended with status {app.process.returncode}:\n{app.output_text()[-3000:]}")
+            for window in self.sandbox.xdotool("search", "--onlyvisible", "--pid", str(app.pid)).split():
+                if self.window_size(window)[0] > 1:
+                    return window
+            return None
+        return self.sandbox.wait_for(find, timeout, "the main window")
+
+    def window_size(self, window: str) -> tuple[int, int]:
+        text = self.sandbox.xdotool("getwindowgeometry", window)
+        match = re.search(r"Geometry: (\d+)x(\d+)", text)
+        return (int(match.group(1)), int(match.group(2))) if match else (0, 0)
+
+    def visible_windows(self) -> set[str]:
+        """Visible windows larger than 1x1 on the sandbox's display, the root window excluded."""
+        root = re.search(r"Window id: (0x[0-9a-f]+)", self.sandbox.run(["xwininfo", "-root"]).stdout)
+        windows = set()
+        for window in self.sandbox.xdotool("search", "--onlyvisible", "--name", "").split():
+            if root and int(window) == int(root.group(1), 16):
+                continue
+            width, height = self.window_size(window)
+            if width > 1 and height > 1:
+                windows.add(window)
+        return windows
+
+    def press(self, window: str, keys: str) -> None:
+        self.sandbox.xdotool("windowfocus", "--sync", window)
+        self.sandbox.xdotool("key", keys)
+
+    def click_in_page(self, window: str, x: int, y: int) -> None:
+        """A real mouse click at page coordinates (x, y) of the web view, which fills the bottom of the
+        window below the menu bar."""
+        _, height = self.window_size(window)
+        top = height - VIEW_HEIGHT
+        self.sandbox.xdotool("mousemove", "--window", window, str(x), str(top + y))
+        self.sandbox.xdotool("click", "1")
+
+    def screenshot(self, tag: str) -> Path:
+        path = self.sandbox.screenshot(f"{self.name}-{tag}")
+        self.assertGreater(path.stat().st_size, 0)
+        return path
+
+    # -- the pages ----------------------------------------------------------------------------------
+
+    def url(self, host: str, path: str) -> str:
+        return f"https://{host}{path}"
+
+    def driver(self, host: str, script: str) -> str:
+        return self.url(host, "/e2e/driver.html?script=" + urllib.parse.quote(script))
+
+    def write_plan(self, start: dict[str, str] | None = None, scripts: dict[str, list] | None = None) -> None:
+        plan = self.sandbox.site / "e2e" / "plan.json"
+        staged = plan.with_suffix(".new")
+        staged.write_text(json.dumps({"start": start or {}, "scripts": scripts or {}}, indent=1))
+        os.replace(staged, plan)
+
+    def requests(self, host: str | None = None, path: str | None = None) -> list[dict]:
+        return [r for r in self.sandbox.requests()
+                if (host is None or r.get("host") == host) and (path is None or r.get("path") == path)]
+
+    def reports(self, event: str | None = None, **match: str) -> list[dict]:
+        """The pages' reports (query parameters of /e2e/report requests), oldest first."""
+        found = []
+        for r in self.requests(path="/e2e/report"):
+            fields = dict(urllib.parse.parse_qsl(r.get("query", ""), keep_blank_values=True))
+            fields["_request"] = r
+            if event is not None and fields.get("event") != event:
+                continue
+            if all(fields.get(k) == v for k, v in match.items()):
+                found.append(fields)
+        return found
+
+    def wait_report(self, event: str, timeout: float = 60, count: int = 1, **match: str) -> dict:
+        """Waits until at least `count` reports match; returns the `count`-th."""
+        found = self.sandbox.wait_for(
+            lambda: (lambda r: r if len(r) >= count else None)(self.reports(event, **match)),
+            timeout, f"report {event!r} {match} (x{count})")
+        return found[count - 1]
+
+    def wait_opened(self, expected: list[str], timeout: float = 30) -> list[str]:
+        """Waits until every URL of `expected` (with repeats) was handed to the recording handler."""
+        def done():
+            opened = self.sandbox.opened_urls()
+            return opened if all(opened.count(u) >= expected.count(u) for u in expected) else None
+        return self.sandbox.wait_for(done, timeout, f"the URL opener to receive {expected}")

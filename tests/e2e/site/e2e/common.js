@@ -1,0 +1,149 @@
+// Helpers of the stand-in pages used by the end-to-end scenarios. Each page reports what happened to it
+// with a request to /e2e/report on its own host, which the stand-in server logs; the scenario reads the log.
+// A scenario writes /e2e/plan.json before it starts the application:
+//   { "start": { "<host>": "<URL the landing page of that host goes to once>" },
+//     "scripts": { "<name>": [ <action>, ... ] } }
+// driver.html?script=<name> runs the actions of that script in order.
+"use strict";
+
+const E2E = (() => {
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+  function report(event, data = {}) {
+    const query = new URLSearchParams({ event, host: location.host, ...data });
+    return fetch("/e2e/report?" + query.toString(), { cache: "no-store" }).catch(() => {});
+  }
+
+  async function plan() {
+    try {
+      const response = await fetch("/e2e/plan.json", { cache: "no-store" });
+      return response.ok ? await response.json() : {};
+    } catch (e) {
+      return {};
+    }
+  }
+
+  function note(text) {
+    const log = document.getElementById("log");
+    if (!log) return;
+    const item = document.createElement("li");
+    item.textContent = text;
+    log.append(item);
+  }
+
+  function link(href, attributes = {}) {
+    const a = document.createElement("a");
+    a.href = href;
+    for (const [name, value] of Object.entries(attributes)) a.setAttribute(name, value);
+    a.textContent = href;
+    document.body.append(a);
+    return a;
+  }
+
+  function describeError(error) {
+    if (error && typeof error === "object" && "message" in error) return String(error.message);
+    return String(error);
+  }
+
+  const actions = {
+    // A same-window click on a link (optionally with a download attribute or a target).
+    async click(step) {
+      const a = link(step.href, step.attributes || {});
+      a.click();
+      a.remove();
+    },
+    async sleep(step) {
+      await sleep(step.ms);
+    },
+    async report(step) {
+      await report(step.event, step.data || {});
+    },
+    // An iframe; it stays in the page unless "remove_after_ms" is given.
+    async frame(step) {
+      const frame = document.createElement("iframe");
+      frame.src = step.src;
+      document.querySelector("main").append(frame);
+      if (step.remove_after_ms !== undefined) {
+        await sleep(step.remove_after_ms);
+        frame.remove();
+      }
+    },
+    // A download of script-made data through a blob URL.
+    async blob(step) {
+      const url = URL.createObjectURL(new Blob([step.text], { type: "text/plain" }));
+      const a = link(url, { download: step.name });
+      a.click();
+      a.remove();
+      await sleep(500);
+      URL.revokeObjectURL(url);
+    },
+    // A request through the page bridge; its outcome is reported as event step.event.
+    async bridge(step) {
+      let outcome;
+      let message;
+      try {
+        const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.orvane;
+        if (!handler) throw new Error("no page bridge");
+        const value = await handler.postMessage(step.message);
+        outcome = "resolved";
+        message = JSON.stringify(value === undefined ? null : value);
+      } catch (error) {
+        outcome = "rejected";
+        message = describeError(error);
+      }
+      await report(step.event, { outcome, message });
+    },
+    // Buttons at fixed places for clicks made by the user (xdotool): button i covers x 20..420 and
+    // y 20 + 100 i .. 100 + 100 i of the page. A button opens a window with window.open(url) (no URL when
+    // "open" is null) or clicks a link with a target.
+    async buttons(step) {
+      const place = document.getElementById("buttons");
+      step.items.forEach((item, i) => {
+        const button = document.createElement("button");
+        button.textContent = item.label;
+        button.style.top = `${20 + 100 * i}px`;
+        button.addEventListener("click", () => {
+          if ("open" in item) {
+            const opened = item.open === null ? window.open() : window.open(item.open);
+            report("button", { label: item.label, opened: opened ? "window" : "none" });
+          } else {
+            link(item.href, { target: item.target }).click();
+            report("button", { label: item.label });
+          }
+        });
+        place.append(button);
+      });
+    },
+  };
+
+  // The landing page of every host ("/"): reports itself and its view size, then follows the plan once.
+  async function landing() {
+    document.getElementById("host").textContent = location.host;
+    await report("loaded", { href: location.href, width: innerWidth, height: innerHeight });
+    const target = ((await plan()).start || {})[location.host];
+    const key = "e2e-start-followed";
+    if (target && !sessionStorage.getItem(key)) {
+      sessionStorage.setItem(key, "1");
+      location.href = target;
+    }
+  }
+
+  async function drive() {
+    const name = new URLSearchParams(location.search).get("script") || "";
+    document.getElementById("host").textContent = location.host;
+    document.getElementById("script").textContent = name;
+    const steps = ((await plan()).scripts || {})[name];
+    await report("script-start", { script: name, href: location.href });
+    if (!steps) {
+      await report("script-missing", { script: name });
+      return;
+    }
+    for (const step of steps) {
+      note(`${step.do} ${step.href || step.src || step.event || ""}`);
+      await actions[step.do](step);
+    }
+    await report("script-end", { script: name });
+  }
+
+  return { report, landing, drive, sleep };
+})();
