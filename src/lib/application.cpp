@@ -1,0 +1,106 @@
+#include "lib/application.hpp"
+
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "assets/assets.hpp"
+#include "lib/main_window.hpp"
+#include "lib/second_launch.hpp"
+#include "lib/view_menu.hpp"
+#include "policy/policy.hpp"
+#include "shell/shell.hpp"
+#include "update/install/startup_task.hpp"
+
+namespace orvane::app {
+namespace {
+
+constexpr int k_failure_status = 101;
+
+// Registered first: a primary instance starts listening for second launches once the application exists.
+class GuardFacility final : public shell::Facility {
+public:
+    explicit GuardFacility(instance::Guard* guard) : m_guard(guard) {}
+    std::string_view name() const override { return "single-instance"; }
+    Status initialize(shell::Application& app) override
+    {
+        if (m_guard != nullptr)
+            m_guard->start_listener(make_second_launch_callback(
+                [](shell::Job job) { shell::post_to_main(std::move(job)); }, app.weak_from_this()));
+        return {};
+    }
+
+private:
+    instance::Guard* m_guard;
+};
+
+// Checks the updater settings while building, so that an unusable endpoint stops startup before anything
+// is shown; the startup update task itself is started by the setup step.
+class UpdateFacility final : public shell::Facility {
+public:
+    explicit UpdateFacility(const config::Configuration& configuration) : m_configuration(configuration) {}
+    std::string_view name() const override { return "updater"; }
+    Status initialize(shell::Application&) override
+    {
+        // INTEGRATION POINT: validate m_configuration.updater_settings() with the update check's
+        // settings loader once it exists (an endpoint that is not https fails building).
+        (void)m_configuration;
+        return {};
+    }
+
+private:
+    const config::Configuration& m_configuration;
+};
+
+Status setup_step(shell::Application& app, const config::Configuration& configuration)
+{
+    if (auto menu = build_menu_bar(app, configuration); !menu) return menu;
+    if (auto window = build_main_window(app, configuration); !window) return window;
+    update::start_startup_update_task(configuration, [](std::move_only_function<void()> job) {
+        shell::post_to_main(std::move(job));
+    });
+    return {};
+}
+
+shell::AssetResponse serve_asset(std::string_view path, const std::string& csp)
+{
+    shell::AssetResponse response;
+    auto found = assets::resolve_asset(path, csp);
+    if (!found) {
+        response.status = 404;
+        response.content_type = "text/plain; charset=utf-8";
+        response.body = "Not Found";
+        return response;
+    }
+    response.status = 200;
+    response.content_type = std::move(found->content_type);
+    response.headers = std::move(found->headers);
+    response.body = std::move(found->body);
+    return response;
+}
+
+}  // namespace
+
+int run_application(const config::Configuration& configuration, instance::Guard* guard, int, char**)
+{
+    const config::Configuration* c = &configuration;
+    shell::ApplicationBuilder builder;
+    builder.info({configuration.product_name(), configuration.version_text(), configuration.bundle_identifier()})
+        .register_facility(std::make_unique<GuardFacility>(guard))
+        .register_facility(shell::make_system_url_opener())
+        .register_facility(std::make_unique<UpdateFacility>(configuration))
+        .setup([c](shell::Application& app) { return setup_step(app, *c); })
+        .asset_scheme({configuration.navigation_hosts().asset_scheme,
+                       [c](std::string_view path) { return serve_asset(path, c->content_security_policy()); }})
+        .page_commands([](std::string_view command) { return policy::refuse_page_command(command); });
+
+    auto app = std::move(builder).build();
+    if (!app) {
+        std::cerr << configuration.product_name() << " could not start: " << app.error().text() << std::endl;
+        return k_failure_status;
+    }
+    auto outcome = (*app)->run();
+    return outcome == shell::RunOutcome::SetupFailed ? k_failure_status : 0;
+}
+
+}  // namespace orvane::app

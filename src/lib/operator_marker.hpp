@@ -1,0 +1,51 @@
+#pragma once
+// The operator marker: a one-byte file in the application's per-user data folder recording that the admin
+// app has been loaded in the main window of this user account. Its only reader is the View menu, at the
+// next start. Nothing here reports failures: a marker that cannot be written simply stays absent.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvane::app {
+
+enum class DataFolderLayout {
+    Xdg,    // $XDG_DATA_HOME (absolute) or <home>/.local/share, then the identifier
+    MacOS,  // <home>/Library/Application Support, then the identifier
+};
+
+// This build's layout.
+#if defined(__APPLE__)
+inline constexpr DataFolderLayout k_data_folder_layout = DataFolderLayout::MacOS;
+#else
+inline constexpr DataFolderLayout k_data_folder_layout = DataFolderLayout::Xdg;
+#endif
+
+inline constexpr std::string_view k_operator_marker_name = "operator";
+
+// The marker path from given values, without reading the environment. `home` and `xdg_data_home` may be
+// empty (unknown). nullopt when the layout needs a home directory and there is none.
+std::optional<std::string> compose_operator_marker_path(DataFolderLayout layout, std::string_view bundle_identifier,
+                                                        std::string_view home, std::string_view xdg_data_home);
+
+// HOME when set and not empty, else the home directory of the process's user in the user database when
+// that is not empty, else nullopt. Any thread (getpwuid_r).
+std::optional<std::string> home_directory();
+
+// The marker's path for this process's user and this build's layout, or nullopt when no home directory
+// (and, on Linux, no XDG_DATA_HOME) can be determined.
+std::optional<std::string> operator_marker_path(std::string_view bundle_identifier);
+
+// True when a path was determined and the file system reports an object there, following symbolic
+// links. Kind and content are not examined: an empty file or a folder counts.
+bool operator_marker_exists(std::string_view bundle_identifier);
+
+// Writes the marker at `path`: creates missing parent folders with mode 0777 and the file with mode 0666
+// (both reduced by the umask), truncates an existing file and writes the single byte "1". Interrupted
+// writes are retried; every other failure ends the attempt silently.
+void write_operator_marker_at(const std::string& path);
+
+// write_operator_marker_at(operator_marker_path(bundle_identifier)) when there is a path.
+void write_operator_marker(std::string_view bundle_identifier);
+
+}  // namespace orvane::app

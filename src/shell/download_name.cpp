@@ -1,0 +1,100 @@
+#include "shell/download_name.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/unique_fd.hpp"
+
+namespace orvane::shell {
+namespace {
+
+constexpr std::size_t k_max_name_bytes = 200;
+constexpr std::size_t k_max_kept_extension = 16;
+constexpr int k_max_suffix = 9999;
+
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// Cuts `text` to at most `limit` bytes without splitting a UTF-8 sequence.
+std::string_view cut_utf8(std::string_view text, std::size_t limit)
+{
+    if (text.size() <= limit) return text;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+// Splits at the last '.' that is not the first character: "a.tar.gz" -> "a.tar", ".gz".
+std::pair<std::string_view, std::string_view> split_extension(std::string_view name)
+{
+    auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {name, {}};
+    return {name.substr(0, dot), name.substr(dot)};
+}
+
+}  // namespace
+
+std::string sanitize_download_name(std::string_view suggested)
+{
+    std::string name;
+    name.reserve(suggested.size());
+    for (char c : suggested) {
+        if (c == '/' || c == '\\')
+            name += '_';
+        else if (!is_control(static_cast<unsigned char>(c)))
+            name += c;
+    }
+    std::size_t begin = 0;
+    while (begin < name.size() && (name[begin] == '.' || is_blank(name[begin]))) ++begin;
+    std::size_t end = name.size();
+    while (end > begin && is_blank(name[end - 1])) --end;
+    name = name.substr(begin, end - begin);
+
+    if (name.size() > k_max_name_bytes) {
+        auto [stem, extension] = split_extension(name);
+        if (extension.size() > k_max_kept_extension) extension = {};
+        std::string cut(cut_utf8(stem, k_max_name_bytes - extension.size()));
+        cut += extension;
+        name = std::move(cut);
+        while (!name.empty() && is_blank(name.back())) name.pop_back();
+    }
+    if (name.empty()) name = "download";
+    return name;
+}
+
+Result<std::string> reserve_download_path(std::string_view folder, std::string_view name)
+{
+    std::string base(folder);
+    if (base.empty() || base.back() != '/') base += '/';
+    auto [stem, extension] = split_extension(name);
+
+    for (int n = 0; n <= k_max_suffix; ++n) {
+        std::string path = base;
+        if (n == 0) {
+            path += name;
+        } else {
+            path += stem;
+            path += " (" + std::to_string(n) + ")";
+            path += extension;
+        }
+        int fd;
+        do {
+            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0) {
+            UniqueFd owned(fd);
+            return path;
+        }
+        if (errno != EEXIST) return fail_errno();
+    }
+    return fail(ErrorKind::Io, "no free name for the download \"" + std::string(name) + "\"");
+}
+
+std::string choose_download_folder(std::string_view user_download_dir, std::string_view home)
+{
+    return std::string(user_download_dir.empty() ? home : user_download_dir);
+}
+
+}  // namespace orvane::shell

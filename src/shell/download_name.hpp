@@ -1,0 +1,27 @@
+#pragma once
+// Where an allowed download is saved. The web view would otherwise write under whatever name the server
+// suggests and, when that name is taken, fail and remove the file already there; here every download gets
+// a name of its own that no existing file has.
+
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace orvane::shell {
+
+// A base name that is safe to create in a folder: '/' and '\' become '_', control characters go, leading
+// dots and surrounding blanks go, and it is cut to at most 200 bytes (keeping a short extension and whole
+// UTF-8 sequences). An empty result becomes "download". Pure; any thread.
+std::string sanitize_download_name(std::string_view suggested);
+
+// Creates an empty file for a download in `folder`: `name` itself, or else "stem (1).ext", "stem (2).ext",
+// ... The file is created exclusively, so an existing file is never opened, truncated or replaced, also
+// when another download races for the same name. Returns the created file's path.
+// Failure: the system's error for the folder, or ErrorKind::Io when 9999 names are taken.
+Result<std::string> reserve_download_path(std::string_view folder, std::string_view name);
+
+// The folder downloads go to: `user_download_dir` when not empty, else `home`.
+std::string choose_download_folder(std::string_view user_download_dir, std::string_view home);
+
+}  // namespace orvane::shell
