@@ -1,0 +1,192 @@
+#include "update/check/check.hpp"
+
+#include <charconv>
+#include <cstdio>
+
+namespace orvane::update {
+namespace {
+
+void replace_all(std::string& text, std::string_view from, std::string_view to)
+{
+    for (std::size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
+        text.replace(pos, from.size(), to);
+}
+
+bool is_success(int status) { return status >= 200 && status <= 299; }
+
+struct Fetched {
+    HttpResponseHead head;
+    std::string body;  // only for 2xx other than 204
+};
+
+// One GET of the manifest. The body is read only for a status that will be judged by it, and never beyond
+// the facility's cap. Failures keep the client's kinds: Network (no response) or Http (body unreadable).
+Result<Fetched> fetch(HttpClient& client, const url::Url& url, const HttpHeaders& headers, std::size_t cap)
+{
+    Fetched out;
+    std::optional<Error> cap_error;
+    auto too_large = [cap] {
+        return Error{ErrorKind::Http, "the update manifest is larger than the limit of " + std::to_string(cap) + " bytes"};
+    };
+    auto on_response = [&](int status, std::string_view, const HttpHeaders& response_headers) {
+        if (!is_success(status) || status == 204) return false;
+        if (const HttpHeader* length = find_header(response_headers, "Content-Length")) {
+            std::uint64_t n = 0;
+            const std::string& v = length->value;
+            auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+            if (ec == std::errc() && ptr == v.data() + v.size() && n > cap) {
+                cap_error = too_large();
+                return false;
+            }
+        }
+        return true;
+    };
+    auto on_chunk = [&](std::span<const std::byte> chunk) {
+        if (chunk.size() > cap - out.body.size()) {
+            cap_error = too_large();
+            return false;
+        }
+        out.body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+        return true;
+    };
+    auto result = client.get_streaming(url.href(), headers, on_response, on_chunk);
+    if (!result) return std::unexpected(result.error());
+    if (cap_error) return std::unexpected(*cap_error);
+    out.head = std::move(result->head);
+    return out;
+}
+
+}  // namespace
+
+std::string encode_current_version(const SemVer& version)
+{
+    std::string out;
+    for (char c : version.to_string()) {
+        auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f || c == '+') {
+            char buf[4];
+            std::snprintf(buf, sizeof buf, "%%%02X", u);
+            out += buf;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string fill_endpoint_template(std::string_view endpoint_text, const UpdateFacility& facility)
+{
+    const std::string version = encode_current_version(facility.current_version);
+    std::string text(endpoint_text);
+    // The URL parser percent-encodes "{" and "}" in the path but not in the query, so both forms occur.
+    replace_all(text, "%7B%7Bcurrent_version%7D%7D", version);
+    replace_all(text, "%7B%7Btarget%7D%7D", facility.os_name);
+    replace_all(text, "%7B%7Barch%7D%7D", facility.arch);
+    replace_all(text, "%7B%7Bbundle_type%7D%7D", facility.bundle_type);
+    replace_all(text, "{{current_version}}", version);
+    replace_all(text, "{{target}}", facility.os_name);
+    replace_all(text, "{{arch}}", facility.arch);
+    replace_all(text, "{{bundle_type}}", facility.bundle_type);
+    return text;
+}
+
+std::vector<std::string> platform_keys(const UpdateFacility& facility)
+{
+    return {facility.os_name + "-" + facility.arch + "-" + facility.bundle_type, facility.os_name + "-" + facility.arch};
+}
+
+Result<std::optional<UpdateOffer>> check_for_update(const UpdateFacility& facility)
+{
+    HttpHeaders headers = facility.extra_headers;
+    if (!find_header(headers, "Accept")) headers.push_back(HttpHeader{"Accept", "application/json"});
+
+    std::optional<Error> last_error;
+    std::optional<ReleaseManifest> accepted;
+    for (const url::Url& endpoint : facility.endpoints) {
+        auto url = url::Url::parse(fill_endpoint_template(endpoint.href(), facility));
+        if (!url) return std::unexpected(url.error());
+
+        HttpClientOptions options;
+        options.user_agent = facility.user_agent;
+        options.accept_invalid_certs = facility.switches.accept_invalid_certs;
+        options.accept_invalid_hostnames = facility.switches.accept_invalid_hostnames;
+        options.timeout = facility.timeout;
+        options.proxy = facility.proxy;
+        options.ca_file = facility.test_ca_file;
+        auto client = HttpClient::create(std::move(options));
+        if (!client) return std::unexpected(client.error());
+
+        auto fetched = fetch(*client, *url, headers, facility.max_manifest_bytes);
+        if (!fetched) {
+            if (fetched.error().kind != ErrorKind::Network) return std::unexpected(fetched.error());
+            last_error = fetched.error();
+            continue;
+        }
+        int status = fetched->head.status;
+        if (!is_success(status)) continue;
+        if (status == 204) return std::nullopt;
+
+        auto document = parse_json_document(fetched->body);
+        if (!document) return std::unexpected(document.error());
+        auto manifest = read_manifest(*document);
+        if (!manifest) {
+            last_error = manifest.error();
+            continue;
+        }
+        last_error.reset();
+        accepted = std::move(*manifest);
+        break;
+    }
+    if (!accepted) {
+        if (last_error) return std::unexpected(*last_error);
+        return fail(ErrorKind::Http, "Could not fetch a valid release JSON from the remote");
+    }
+
+    const VersionRule& rule = facility.version_rule ? facility.version_rule : default_version_rule(facility.switches);
+    if (!rule(facility.current_version, *accepted)) return std::nullopt;
+
+    std::string download_url, signature;
+    if (accepted->platforms) {
+        auto keys = platform_keys(facility);
+        const PlatformEntry* chosen = nullptr;
+        for (const auto& key : keys) {
+            if (auto it = accepted->platforms->find(key); it != accepted->platforms->end()) {
+                chosen = &it->second;
+                break;
+            }
+        }
+        if (!chosen) {
+            std::string list = "[";
+            for (std::size_t i = 0; i < keys.size(); ++i) list += (i ? ", \"" : "\"") + keys[i] + "\"";
+            list += "]";
+            return fail(ErrorKind::Manifest,
+                        "None of the fallback platforms `" + list + "` were found in the response `platforms` object");
+        }
+        download_url = chosen->url;
+        signature = chosen->signature;
+    } else {
+        download_url = *accepted->url;
+        signature = *accepted->signature;
+    }
+
+    UpdateOffer offer;
+    offer.version = accepted->version.to_string();
+    offer.current_version = facility.current_version.to_string();
+    offer.date = accepted->pub_date;
+    offer.notes = accepted->notes;
+    offer.download_url = std::move(download_url);
+    offer.signature = std::move(signature);
+    offer.os_name = facility.os_name;
+    offer.app_bundle_path = facility.app_bundle_path;
+    offer.extra_headers = facility.extra_headers;
+    offer.timeout = facility.timeout;
+    offer.proxy = facility.proxy;
+    offer.switches = facility.switches;
+    offer.public_key = facility.public_key;
+    offer.user_agent = facility.user_agent;
+    offer.test_ca_file = facility.test_ca_file;
+    offer.manifest = std::move(accepted->raw);
+    return std::optional<UpdateOffer>(std::move(offer));
+}
+
+}  // namespace orvane::update
