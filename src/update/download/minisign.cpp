@@ -75,6 +75,17 @@ const unsigned char* uc(const std::byte* p) { return reinterpret_cast<const unsi
 
 Result<std::string> decode_base64_strict(std::string_view text)
 {
+    auto unexpected_byte = [&](std::size_t at) {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "Invalid Base64: unexpected byte 0x%02x at offset %zu",
+                      static_cast<unsigned char>(text[at]), at);
+        return fail(ErrorKind::Parse, buf);
+    };
+    // libsodium 1.0.18 reads bytes as signed char and decodes every byte from 0x80 up as if it were part of
+    // the alphabet, so the alphabet is checked here first.
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (static_cast<unsigned char>(text[i]) >= 0x80) return unexpected_byte(i);
+
     std::string out(text.size() / 4 * 3 + 3, '\0');
     std::size_t out_len = 0;
     const char* end = nullptr;
@@ -84,12 +95,7 @@ Result<std::string> decode_base64_strict(std::string_view text)
                                nullptr, &out_len, &end, sodium_base64_VARIANT_ORIGINAL);
     std::size_t consumed = end ? static_cast<std::size_t>(end - text.data()) : 0;
     // A stop at "=" with a failure means the group before it was not complete and canonical.
-    if (consumed < text.size() && (rc == 0 || text[consumed] != '=')) {
-        char buf[96];
-        std::snprintf(buf, sizeof buf, "Invalid Base64: unexpected byte 0x%02x at offset %zu",
-                      static_cast<unsigned char>(text[consumed]), consumed);
-        return fail(ErrorKind::Parse, buf);
-    }
+    if (consumed < text.size() && (rc == 0 || text[consumed] != '=')) return unexpected_byte(consumed);
     if (rc != 0)
         return fail(ErrorKind::Parse,
                     "Invalid Base64: the text does not end with a complete, canonically padded group");

@@ -364,6 +364,9 @@ TEST(Base64, StrictDecoderAcceptsOnlyCanonicalStandardBase64)
         {"QQ==QQ==", std::nullopt}, // data after padding
         {"-_-_", std::nullopt},     // URL-safe alphabet
         {"QUJD=", std::nullopt},    // padding after a complete group
+        {"Q\xeeJD", std::nullopt},  // bytes above 0x7f (libsodium 1.0.18 alone would decode them)
+        {"QUJ\x80", std::nullopt},
+        {"QUJ\xff", std::nullopt},
     };
     for (const auto& c : cases) {
         auto r = decode_base64_strict(c.input);
@@ -371,7 +374,7 @@ TEST(Base64, StrictDecoderAcceptsOnlyCanonicalStandardBase64)
             ASSERT_TRUE(r.has_value()) << c.input << ": " << r.error().message;
             EXPECT_EQ(*r, *c.decoded) << c.input;
         } else {
-            ASSERT_FALSE(r.has_value()) << c.input;
+            ASSERT_FALSE(r.has_value()) << testing::PrintToString(c.input);
             EXPECT_EQ(r.error().kind, ErrorKind::Parse);
         }
     }
