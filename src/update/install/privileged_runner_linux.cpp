@@ -50,7 +50,7 @@ public:
             if (is_executable_file(helper)) return shell_quote(helper.string());
         }
         // Without the helper the two-move branch of the command does the work.
-        return "echo failed";
+        return "/bin/sh -c 'echo failed'";
     }
 
     Status run_as_administrator(const std::string& shell_command) override

@@ -1,0 +1,682 @@
+// Installation over real bundles made with GNU tar and gzip, on real file systems: the machine's own
+// (which can exchange atomically), tmpfs mounts and a FUSE (bindfs) mount that cannot, each made in a
+// child process's private mount namespace so that nothing outside the test sees them.
+
+#include <grp.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <cstdlib>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "install_support.hpp"
+#include "update/install/install.hpp"
+#include "update/install/privileged_command.hpp"
+
+namespace orvane::test {
+namespace {
+
+using update::InstallOptions;
+using update::InstallPaths;
+using update::InstallStep;
+
+const char* step_name(InstallStep step)
+{
+    switch (step) {
+    case InstallStep::DeviceRead: return "DeviceRead";
+    case InstallStep::WorkingBaseChosen: return "WorkingBaseChosen";
+    case InstallStep::DirectoriesCreated: return "DirectoriesCreated";
+    case InstallStep::Unpacked: return "Unpacked";
+    case InstallStep::StagingReady: return "StagingReady";
+    case InstallStep::Exchanged: return "Exchanged";
+    case InstallStep::MovedAside: return "MovedAside";
+    case InstallStep::MovedIntoPlace: return "MovedIntoPlace";
+    case InstallStep::PrivilegedMoveApproved: return "PrivilegedMoveApproved";
+    case InstallStep::Touched: return "Touched";
+    }
+    return "?";
+}
+
+// An old bundle at P and the archive of a new one, built in the sandbox.
+struct Bundles {
+    Snapshot old_tree;
+    Snapshot new_tree;
+    std::vector<std::byte> archive;
+};
+
+Bundles prepare(const Sandbox& sb, const fs::path& bundle)
+{
+    make_bundle(bundle, "old");
+    const fs::path build = sb.root() / "build" / "Orvane.app";
+    make_bundle(build, "new");
+    Bundles b;
+    b.old_tree = snapshot(bundle);
+    b.new_tree = snapshot(build);
+    b.archive = make_archive(build);
+    fs::permissions(build / "Contents" / "Locked", fs::perms(0755));
+    fs::remove_all(sb.root() / "build");
+    return b;
+}
+
+// The recorded steps, as "A,B,C".
+struct StepLog {
+    std::vector<std::string> names;
+    InstallPaths paths;
+    std::string joined() const
+    {
+        std::string out;
+        for (const auto& n : names) out += (out.empty() ? "" : ",") + n;
+        return out;
+    }
+};
+
+update::InstallObserver recorder(StepLog& log, std::function<void(InstallStep, const InstallPaths&)> also = {})
+{
+    return [&log, also](InstallStep step, const InstallPaths& paths) {
+        log.names.push_back(step_name(step));
+        log.paths = paths;
+        if (also) also(step, paths);
+    };
+}
+
+// Runs a bindfs mount of `lower` at `mount_point` (a FUSE file system without atomic exchange).
+void mount_bindfs(const fs::path& lower, const fs::path& mount_point)
+{
+    fs::create_directories(lower);
+    fs::create_directories(mount_point);
+    int status = run_shell("bindfs " + update::shell_quote(lower.string()) + " " +
+                           update::shell_quote(mount_point.string()));
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("bindfs could not mount (is the bindfs package installed?)");
+}
+
+void unmount(const fs::path& mount_point) { ::umount2(mount_point.c_str(), MNT_DETACH); }
+
+// --- unpacking and the atomic exchange -------------------------------------------------------------
+
+TEST(Install, ReplacesTheBundleByAtomicExchangeKeepingModesLinksAndHardLinks)
+{
+    Sandbox sb;
+    make_bundle(sb.bundle(), "old");
+    const fs::path build = sb.root() / "build" / "Orvane.app";
+    make_bundle(build, "new");
+    // Bits an update must never carry over.
+    fs::permissions(build / "Contents" / "MacOS" / "Orvane", fs::perms(04755));
+    fs::create_directories(build / "Contents" / "Shared");
+    fs::permissions(build / "Contents" / "Shared", fs::perms(01777));
+    Snapshot expected = snapshot(build);
+    expected["Contents/MacOS/Orvane"] = "755 file #!/bin/sh\necho new\n";
+    expected["Contents/Shared"] = "777 dir";
+    const auto archive = make_archive(build);
+    const Snapshot outside_before = snapshot(sb.outside());
+
+    StepLog log;
+    mode_t staging_mode = 0;
+    InstallOptions options;
+    options.after_step = recorder(log, [&](InstallStep step, const InstallPaths& paths) {
+        struct stat st{};
+        if (step == InstallStep::StagingReady && ::stat(paths.staging.c_str(), &st) == 0) staging_mode = st.st_mode & 07777;
+        if (step == InstallStep::Exchanged) {
+            const timespec old_times[2] = {{1, 0}, {1, 0}};
+            ::utimensat(AT_FDCWD, paths.bundle.c_str(), old_times, 0);
+        }
+    });
+    ASSERT_EQ(describe(update::install_bundle(sb.bundle(), archive, options)), "ok");
+
+    EXPECT_EQ(snapshot(sb.bundle()), expected);
+    struct stat a{}, b{};
+    ASSERT_EQ(::stat((sb.bundle() / "Contents/Resources/app.txt").c_str(), &a), 0);
+    ASSERT_EQ(::stat((sb.bundle() / "Contents/Resources/app-link.txt").c_str(), &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino) << "hard link became a copy";
+    EXPECT_EQ(run_shell("test \"$(" + update::shell_quote((sb.bundle() / "Contents/MacOS/Orvane").string()) +
+                        ")\" = new"),
+              0)
+        << "the executable does not run";
+
+    EXPECT_EQ(log.joined(), "DeviceRead,WorkingBaseChosen,DirectoriesCreated,Unpacked,StagingReady,Exchanged,Touched");
+    EXPECT_EQ(log.paths.working_base, sb.tmp());
+    EXPECT_EQ(staging_mode, 0755u);
+    const std::regex backup_name("orvane-update-backup-[A-Za-z0-9]{6}");
+    const std::regex staging_name("orvane-update-staging-[A-Za-z0-9]{6}");
+    EXPECT_TRUE(std::regex_match(log.paths.backup.filename().string(), backup_name)) << log.paths.backup;
+    EXPECT_TRUE(std::regex_match(log.paths.staging.filename().string(), staging_name)) << log.paths.staging;
+    EXPECT_EQ(log.paths.backup.parent_path(), sb.tmp());
+
+    struct stat bundle_st{};
+    ASSERT_EQ(::stat(sb.bundle().c_str(), &bundle_st), 0);
+    EXPECT_GT(bundle_st.st_mtim.tv_sec, 1) << "touch did not run on the bundle";
+
+    EXPECT_TRUE(leftover_temporaries(sb.tmp()).empty());
+    EXPECT_EQ(std::distance(fs::directory_iterator(sb.apps()), fs::directory_iterator()), 1);
+    EXPECT_EQ(snapshot(sb.outside()), outside_before);
+}
+
+TEST(Install, RefusesHostileAndBrokenArchivesWritingNothingOutsideStaging)
+{
+    // Each archive and the reason it must be refused for.
+    const std::vector<std::pair<std::string, std::string>> table = {
+        {"parent-first", "climbs out"},
+        {"parent-twice", "climbs out"},
+        {"parent-inside", "climbs out"},
+        {"absolute", "absolute path"},
+        {"symlink-absolute", "passes through a symbolic link"},
+        {"symlink-relative", "passes through a symbolic link"},
+        {"symlink-then-directory", "would replace an earlier entry"},
+        {"symlink-replaced-by-file", "would replace an earlier entry"},
+        {"hardlink-parent", "hard link to a path outside"},
+        {"hardlink-climbing", "hard link to a path outside"},
+        {"hardlink-absolute", "hard link to a path outside"},
+        {"hardlink-through-symlink", "passes through a symbolic link"},
+        {"character-device", "device, FIFO or socket"},
+        {"fifo", "device, FIFO or socket"},
+        {"not-gzip", "not gzip data"},
+        {"truncated", "truncated"},
+        {"trailing-garbage", "unexpected data after"},
+        {"corrupt", "corrupt"},
+    };
+    std::vector<std::string> cases;
+    for (const auto& row : table) cases.push_back(row.first);
+    // One sandbox for all: each refusal must leave it exactly as it was for the next.
+    Sandbox sb;
+    make_bundle(sb.bundle(), "old");
+    const Snapshot bundle_before = snapshot(sb.bundle());
+    const Snapshot outside_before = snapshot(sb.outside());
+    const auto archives = make_hostile_archives(cases, sb.outside());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i]);
+        StepLog log;
+        InstallOptions options;
+        options.after_step = recorder(log);
+        auto status = update::install_bundle(sb.bundle(), archives[i], options);
+        ASSERT_FALSE(status);
+        EXPECT_EQ(status.error().kind, ErrorKind::Archive) << status.error().message;
+        EXPECT_NE(status.error().message.find(table[i].second), std::string::npos) << status.error().message;
+        EXPECT_EQ(log.joined(), "DeviceRead,WorkingBaseChosen,DirectoriesCreated");
+
+        EXPECT_EQ(snapshot(sb.bundle()), bundle_before);
+        EXPECT_EQ(snapshot(sb.outside()), outside_before);
+        for (const fs::path& dir : {sb.root(), sb.apps(), sb.tmp()}) EXPECT_FALSE(fs::exists(dir / "x")) << dir;
+        EXPECT_TRUE(leftover_temporaries(sb.tmp()).empty());
+        EXPECT_EQ(std::distance(fs::directory_iterator(sb.apps()), fs::directory_iterator()), 1);
+    }
+}
+
+TEST(Install, AMissingBundleFailsBeforeAnyDirectoryIsMade)
+{
+    Sandbox sb;
+    const fs::path build = sb.root() / "build" / "Orvane.app";
+    make_bundle(build, "new");
+    auto status = update::install_bundle(sb.bundle(), make_archive(build), {});
+    EXPECT_EQ(describe(status), "Io|No such file or directory");
+    EXPECT_TRUE(leftover_temporaries(sb.tmp()).empty());
+    EXPECT_FALSE(fs::exists(sb.bundle()));
+}
+
+// --- working base ------------------------------------------------------------------------------------
+
+TEST(Install, TemporaryDirectoryOnAnotherFileSystemMakesTheParentTheWorkingBase)
+{
+    Sandbox sb;
+    Bundles b = prepare(sb, sb.bundle());
+    auto child = run_in_child(
+        [&] {
+            mount_or_throw("tmpfs", sb.tmp(), "tmpfs", 0, "size=8m");
+            StepLog log;
+            InstallOptions options;
+            options.after_step = recorder(log);
+            std::string result = describe(update::install_bundle(sb.bundle(), b.archive, options));
+            result += "|" + log.paths.working_base.string() + "|" + log.joined();
+            for (const auto& left : leftover_temporaries(sb.apps())) result += "|left " + left;
+            unmount(sb.tmp());
+            return result;
+        },
+        MountNamespace::Private);
+    ASSERT_TRUE(child.exited_ok());
+    EXPECT_EQ(child.output, "ok|" + sb.apps().string() +
+                                "|DeviceRead,WorkingBaseChosen,DirectoriesCreated,Unpacked,StagingReady,Exchanged,Touched");
+    EXPECT_EQ(snapshot(sb.bundle()), b.new_tree);
+}
+
+TEST(Install, NoWorkingBaseWhenNeitherTemporaryDirectoryNorParentShareTheBundlesDevice)
+{
+    Sandbox sb;
+    fs::create_directories(sb.bundle());
+    auto child = run_in_child(
+        [&] {
+            // The bundle is a mount of its own: its parent and the temporary directory are elsewhere.
+            mount_or_throw("tmpfs", sb.bundle(), "tmpfs", 0, "size=8m");
+            Bundles b = prepare(sb, sb.bundle());
+            std::string result = describe(update::install_bundle(sb.bundle(), b.archive, {}));
+            if (snapshot(sb.bundle()) != b.old_tree) result += "|bundle changed";
+            for (const auto& left : leftover_temporaries(sb.tmp())) result += "|left " + left;
+            for (const auto& left : leftover_temporaries(sb.apps())) result += "|left " + left;
+            unmount(sb.bundle());
+            return result;
+        },
+        MountNamespace::Private);
+    ASSERT_TRUE(child.exited_ok());
+    EXPECT_EQ(child.output, "Io|temp directory is not on the same mount point as the app");
+}
+
+// --- file systems without exchange, failing renames, recovery --------------------------------------
+
+// A sandbox whose apps/ and tmp/ live on a bindfs mount, inside the calling child's namespace.
+struct FuseLayout {
+    fs::path mount_point;
+    fs::path apps() const { return mount_point / "apps"; }
+    fs::path tmp() const { return mount_point / "tmp"; }
+    fs::path home() const { return mount_point / "home"; }
+    fs::path bundle() const { return apps() / "Orvane.app"; }
+};
+
+FuseLayout mount_fuse_layout(const Sandbox& sb)
+{
+    FuseLayout layout{sb.root() / "fuse"};
+    mount_bindfs(sb.root() / "lower", layout.mount_point);
+    fs::create_directories(layout.apps());
+    fs::create_directories(layout.tmp());
+    fs::create_directories(layout.home());
+    ::setenv("TMPDIR", layout.tmp().c_str(), 1);
+    ::setenv("HOME", layout.home().c_str(), 1);
+    return layout;
+}
+
+TEST(Install, FileSystemWithoutExchangeUsesTwoRenames)
+{
+    Sandbox sb;
+    auto child = run_in_child(
+        [&] {
+            FuseLayout fuse = mount_fuse_layout(sb);
+            Bundles b = prepare(sb, fuse.bundle());
+            StepLog log;
+            InstallOptions options;
+            options.after_step = recorder(log);
+            std::string result = describe(update::install_bundle(fuse.bundle(), b.archive, options));
+            result += "|" + log.joined();
+            if (snapshot(fuse.bundle()) != b.new_tree) result += "|bundle is not the new one";
+            for (const auto& left : leftover_temporaries(fuse.tmp())) result += "|left " + left;
+            unmount(fuse.mount_point);
+            return result;
+        },
+        MountNamespace::Private);
+    ASSERT_TRUE(child.exited_ok());
+    EXPECT_EQ(child.output,
+              "ok|DeviceRead,WorkingBaseChosen,DirectoriesCreated,Unpacked,StagingReady,MovedAside,MovedIntoPlace,Touched");
+}
+
+TEST(Install, SecondRenameFailingPutsTheOldBundleBack)
+{
+    Sandbox sb;
+    auto child = run_in_child(
+        [&] {
+            FuseLayout fuse = mount_fuse_layout(sb);
+            Bundles b = prepare(sb, fuse.bundle());
+            InstallOptions options;
+            options.after_step = [](InstallStep step, const InstallPaths& paths) {
+                // The staging directory vanishes between the two renames.
+                if (step == InstallStep::MovedAside) fs::remove_all(paths.staging);
+            };
+            std::string result = describe(update::install_bundle(fuse.bundle(), b.archive, options));
+            if (snapshot(fuse.bundle()) != b.old_tree) result += "|old bundle not restored";
+            for (const auto& left : leftover_temporaries(fuse.tmp())) result += "|left " + left;
+            unmount(fuse.mount_point);
+            return result;
+        },
+        MountNamespace::Private);
+    ASSERT_TRUE(child.exited_ok());
+    EXPECT_EQ(child.output, "Io|No such file or directory");
+}
+
+TEST(Install, PreviousBundleIsRelocatedWhenItCannotBePutBack)
+{
+    // Between the two renames the staging directory vanishes and a file takes the bundle path, so
+    // neither the new nor the old bundle can go there. The previous bundle goes to the first free
+    // "previous version" place: the bundle's folder, then HOME, else it stays in the kept backup.
+    enum class Taken { None, Parent, ParentAndHome };
+    for (Taken taken : {Taken::None, Taken::Parent, Taken::ParentAndHome}) {
+        SCOPED_TRACE(static_cast<int>(taken));
+        Sandbox sb;
+        auto child = run_in_child(
+            [&] {
+                FuseLayout fuse = mount_fuse_layout(sb);
+                Bundles b = prepare(sb, fuse.bundle());
+                const std::string name = "Orvane (previous version).app";
+                if (taken != Taken::None) fs::create_directories(fuse.apps() / name);
+                if (taken == Taken::ParentAndHome) fs::create_directories(fuse.home() / name);
+                StepLog log;
+                InstallOptions options;
+                options.after_step = recorder(log, [](InstallStep step, const InstallPaths& paths) {
+                    if (step != InstallStep::MovedAside) return;
+                    fs::remove_all(paths.staging);
+                    std::ofstream(paths.bundle) << "intruder";
+                });
+                auto status = update::install_bundle(fuse.bundle(), b.archive, options);
+                const fs::path expected_place = taken == Taken::None     ? fuse.apps() / name
+                                                : taken == Taken::Parent ? fuse.home() / name
+                                                                         : log.paths.backup / "current_app";
+                std::string result = describe(status);
+                if (result != "Io|failed to install the update and to restore the previous app, which was left at " +
+                                  expected_place.string())
+                    return result;
+                if (snapshot(expected_place) != b.old_tree) return "previous bundle not intact at " + expected_place.string();
+                auto left = leftover_temporaries(fuse.tmp());
+                const std::vector<std::string> expected_left =
+                    taken == Taken::ParentAndHome ? std::vector<std::string>{log.paths.backup.filename().string()}
+                                                  : std::vector<std::string>{};
+                if (left != expected_left) return "unexpected temporaries: " + std::to_string(left.size());
+                unmount(fuse.mount_point);
+                return std::string("recovered");
+            },
+            MountNamespace::Private);
+        ASSERT_TRUE(child.exited_ok());
+        EXPECT_EQ(child.output, "recovered");
+    }
+}
+
+TEST(Install, ReadOnlyFileSystemFailsPlainlyWithoutAskingForRights)
+{
+    Sandbox sb;
+    auto child = run_in_child(
+        [&] {
+            const fs::path ro = sb.root() / "ro";
+            fs::create_directories(ro);
+            mount_or_throw("tmpfs", ro, "tmpfs", 0, "size=16m");
+            fs::create_directories(ro / "tmp");
+            ::setenv("TMPDIR", (ro / "tmp").c_str(), 1);
+            Bundles b = prepare(sb, ro / "Orvane.app");
+            ShellRunner runner(exchange_tool_invocation());
+            InstallOptions options;
+            options.runner = &runner;
+            options.after_step = [&](InstallStep step, const InstallPaths&) {
+                if (step == InstallStep::StagingReady)
+                    mount_or_throw("", ro, "", MS_REMOUNT | MS_RDONLY, "size=16m");
+            };
+            std::string result = describe(update::install_bundle(ro / "Orvane.app", b.archive, options));
+            result += "|requests " + std::to_string(runner.requests);
+            if (snapshot(ro / "Orvane.app") != b.old_tree) result += "|bundle changed";
+            unmount(ro);
+            return result;
+        },
+        MountNamespace::Private);
+    ASSERT_TRUE(child.exited_ok());
+    EXPECT_EQ(child.output, "Io|Read-only file system|requests 0");
+}
+
+// --- permission denied: the privileged move ---------------------------------------------------------
+
+constexpr uid_t k_nobody = 65534;
+
+// Stands in for the administrator: a process that stays root and runs each command it is sent with
+// /bin/sh, while the installation itself runs unprivileged.
+class RootApprover {
+public:
+    explicit RootApprover(fs::path cwd)
+    {
+        int to_root[2], from_root[2];
+        if (::pipe(to_root) != 0 || ::pipe(from_root) != 0) throw std::runtime_error("pipe");
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(to_root[1]);
+            ::close(from_root[0]);
+            for (;;) {
+                std::uint32_t size = 0;
+                if (::read(to_root[0], &size, sizeof size) != sizeof size) ::_exit(0);
+                std::string command(size, '\0');
+                std::size_t at = 0;
+                while (at < size) {
+                    ssize_t n = ::read(to_root[0], command.data() + at, size - at);
+                    if (n <= 0) ::_exit(1);
+                    at += static_cast<std::size_t>(n);
+                }
+                int status = run_shell(command, cwd);
+                if (::write(from_root[1], &status, sizeof status) != sizeof status) ::_exit(1);
+            }
+        }
+        ::close(to_root[0]);
+        ::close(from_root[1]);
+        m_to = to_root[1];
+        m_from = from_root[0];
+    }
+    ~RootApprover()
+    {
+        ::close(m_to);
+        ::close(m_from);
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+    }
+
+    int run(const std::string& command)
+    {
+        std::uint32_t size = static_cast<std::uint32_t>(command.size());
+        if (::write(m_to, &size, sizeof size) != sizeof size) return -1;
+        if (::write(m_to, command.data(), command.size()) != static_cast<ssize_t>(command.size())) return -1;
+        int status = -1;
+        if (::read(m_from, &status, sizeof status) != sizeof status) return -1;
+        return status;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_to = -1;
+    int m_from = -1;
+};
+
+class ApprovingRunner : public update::PrivilegedRunner {
+public:
+    ApprovingRunner(RootApprover& root, std::string swap) : m_root(root), m_swap(std::move(swap)) {}
+    std::string swap_invocation() const override { return m_swap; }
+    Status run_as_administrator(const std::string& command) override
+    {
+        int status = m_root.run(command);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+        return fail(ErrorKind::PermissionDenied, "command failed");
+    }
+
+private:
+    RootApprover& m_root;
+    std::string m_swap;
+};
+
+void become_nobody()
+{
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(k_nobody, k_nobody, k_nobody) != 0 ||
+        ::setresuid(k_nobody, k_nobody, k_nobody) != 0)
+        throw std::runtime_error("cannot drop to uid 65534");
+}
+
+TEST(Install, UnwritableFolderGoesThroughThePrivilegedMove)
+{
+    // A name that would break any command built by plain concatenation.
+    const std::string hostile_name = "Orvane 'q' \"d\" $(touch pwned) `touch pwned2` ;\nx.app";
+    enum class Runner { ApproveExchange, ApproveTwoMoves, Cancel, SystemWithoutDisplay, None };
+    struct Case {
+        Runner runner;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {Runner::ApproveExchange, "ok|new"},
+        {Runner::ApproveTwoMoves, "ok|new"},
+        {Runner::Cancel, "PermissionDenied|Failed to move the new app into place|old"},
+        {Runner::SystemWithoutDisplay, "PermissionDenied|Failed to move the new app into place|old"},
+        {Runner::None, "PermissionDenied|Failed to move the new app into place|old"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.runner));
+        Sandbox sb;
+        const fs::path bundle = sb.apps() / hostile_name;
+        Bundles b = prepare(sb, bundle);
+        // The folder and the bundle stay root's; the temporary directory is the user's.
+        ASSERT_EQ(::chown(sb.tmp().c_str(), k_nobody, k_nobody), 0);
+        fs::permissions(sb.tmp(), fs::perms(0700));
+
+        auto child = run_in_child([&] {
+            RootApprover root(sb.root());
+            become_nobody();
+            ::unsetenv("DISPLAY");
+            ::unsetenv("WAYLAND_DISPLAY");
+            std::unique_ptr<update::PrivilegedRunner> runner;
+            switch (c.runner) {
+            case Runner::ApproveExchange: runner = std::make_unique<ApprovingRunner>(root, exchange_tool_invocation()); break;
+            case Runner::ApproveTwoMoves: runner = std::make_unique<ApprovingRunner>(root, "/bin/sh -c 'echo failed'"); break;
+            case Runner::Cancel: runner = std::make_unique<CancellingRunner>(); break;
+            case Runner::SystemWithoutDisplay: runner = update::make_system_privileged_runner({}); break;
+            case Runner::None: break;
+            }
+            StepLog log;
+            InstallOptions options;
+            options.runner = runner.get();
+            options.after_step = recorder(log);
+            std::string result = describe(update::install_bundle(bundle, b.archive, options));
+            const bool approved = std::find(log.names.begin(), log.names.end(), "PrivilegedMoveApproved") != log.names.end();
+            if (approved != result.starts_with("ok")) result += "|step log " + log.joined();
+            return result;
+        });
+        ASSERT_TRUE(child.exited_ok());
+        const Snapshot now = snapshot(bundle);
+        const std::string tree = now == b.new_tree ? "new" : now == b.old_tree ? "old" : "neither";
+        EXPECT_EQ(child.output + "|" + tree, c.expected);
+        EXPECT_TRUE(leftover_temporaries(sb.tmp()).empty());
+        EXPECT_EQ(std::distance(fs::directory_iterator(sb.apps()), fs::directory_iterator()), 1) << "old bundle left";
+        EXPECT_FALSE(fs::exists(sb.root() / "pwned"));
+        EXPECT_FALSE(fs::exists(sb.root() / "pwned2"));
+    }
+}
+
+// --- the privileged command itself, run by /bin/sh ----------------------------------------------------
+
+TEST(PrivilegedCommand, MovesExactlyThePathsItNamesWhateverTheyContain)
+{
+    // Every character that could end a quoted word, start a command or split a line, in one name.
+    const std::string names[] = {"Orvane.app", "it's \"$(touch pwned)\" `touch pwned`;'; touch pwned; '\\x\ny.app"};
+    struct Swap {
+        std::string invocation;
+        bool works;
+    };
+    const Swap swaps[] = {{exchange_tool_invocation(), true}, {"/bin/sh -c 'echo failed'", true}, {"echo nonsense", false}};
+    for (const auto& name : names) {
+        for (const auto& swap : swaps) {
+            SCOPED_TRACE(name + " via " + swap.invocation);
+            Sandbox sb;
+            const fs::path bundle = sb.apps() / name;
+            const fs::path staging = sb.tmp() / ("staging " + name);
+            const fs::path backup = sb.tmp() / ("backup " + name);
+            make_bundle(bundle, "old");
+            make_bundle(staging, "new");
+            fs::create_directories(backup);
+            const Snapshot old_tree = snapshot(bundle), new_tree = snapshot(staging);
+            const std::string command = update::compose_privileged_command(
+                swap.invocation, staging.string(), bundle.string(), (backup / "current_app").string());
+            const int status = run_shell(command, sb.root());
+            if (swap.works) {
+                EXPECT_EQ(status, 0);
+                EXPECT_EQ(snapshot(bundle), new_tree);
+                EXPECT_FALSE(fs::exists(staging));
+                EXPECT_FALSE(fs::exists(backup / "current_app"));
+            } else {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+                EXPECT_EQ(snapshot(bundle), old_tree);
+                EXPECT_EQ(snapshot(staging), new_tree);
+            }
+            EXPECT_FALSE(fs::exists(sb.root() / "pwned"));
+            EXPECT_EQ(std::distance(fs::directory_iterator(sb.apps()), fs::directory_iterator()), 1);
+        }
+    }
+}
+
+TEST(PrivilegedCommand, TwoMoveBranchPutsTheBundleBackWhenTheSecondMoveFails)
+{
+    Sandbox sb;
+    make_bundle(sb.bundle(), "old");
+    const Snapshot old_tree = snapshot(sb.bundle());
+    fs::create_directories(sb.tmp() / "backup");
+    const std::string command = update::compose_privileged_command(
+        "/bin/sh -c 'echo failed'", (sb.tmp() / "no-such-staging").string(), sb.bundle().string(),
+        (sb.tmp() / "backup" / "current_app").string());
+    const int status = run_shell(command + " 2>/dev/null", sb.root());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_EQ(snapshot(sb.bundle()), old_tree);
+    EXPECT_FALSE(fs::exists(sb.tmp() / "backup" / "current_app"));
+}
+
+// --- killed at every step ---------------------------------------------------------------------------
+
+// After a kill the bundle path must hold a complete bundle, old or new, or (only between the two
+// renames of the non-atomic path) the previous bundle must lie in the backup directory's current_app.
+std::string state_after_kill(const fs::path& bundle, const fs::path& tmp, const Bundles& b)
+{
+    const Snapshot now = snapshot(bundle);
+    if (fs::exists(bundle) && now == b.old_tree) return "old";
+    if (fs::exists(bundle) && now == b.new_tree) return "new";
+    if (fs::exists(bundle)) return "incomplete bundle";
+    for (const auto& left : leftover_temporaries(tmp)) {
+        const fs::path parked = tmp / left / "current_app";
+        if (fs::exists(parked) && snapshot(parked) == b.old_tree) return "parked";
+    }
+    return "lost";
+}
+
+std::string kill_at(const fs::path& bundle, const fs::path& tmp, const Bundles& b, InstallStep target)
+{
+    auto inner = run_in_child([&] {
+        InstallOptions options;
+        options.after_step = [target](InstallStep step, const InstallPaths&) {
+            if (step == target) ::raise(SIGKILL);
+        };
+        return describe(update::install_bundle(bundle, b.archive, options));
+    });
+    return (inner.killed() ? "killed|" : "finished " + inner.output + "|") + state_after_kill(bundle, tmp, b);
+}
+
+TEST(Install, KilledAfterAnyStepLeavesACompleteBundleOrTheParkedPreviousOne)
+{
+    struct Case {
+        InstallStep step;
+        std::string on_exchange;  // expected on a file system with atomic exchange
+        std::string on_two_moves; // ... and on one without
+    };
+    const Case cases[] = {
+        {InstallStep::DeviceRead, "killed|old", "killed|old"},
+        {InstallStep::WorkingBaseChosen, "killed|old", "killed|old"},
+        {InstallStep::DirectoriesCreated, "killed|old", "killed|old"},
+        {InstallStep::Unpacked, "killed|old", "killed|old"},
+        {InstallStep::StagingReady, "killed|old", "killed|old"},
+        {InstallStep::Exchanged, "killed|new", "finished ok|new"},
+        // The one window that cannot be closed without an atomic exchange: P is empty for a moment.
+        {InstallStep::MovedAside, "finished ok|new", "killed|parked"},
+        {InstallStep::MovedIntoPlace, "finished ok|new", "killed|new"},
+        {InstallStep::Touched, "killed|new", "killed|new"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(step_name(c.step));
+        {
+            Sandbox sb;
+            Bundles b = prepare(sb, sb.bundle());
+            EXPECT_EQ(kill_at(sb.bundle(), sb.tmp(), b, c.step), c.on_exchange);
+        }
+        Sandbox sb;
+        auto outer = run_in_child(
+            [&] {
+                FuseLayout fuse = mount_fuse_layout(sb);
+                Bundles b = prepare(sb, fuse.bundle());
+                std::string result = kill_at(fuse.bundle(), fuse.tmp(), b, c.step);
+                unmount(fuse.mount_point);
+                return result;
+            },
+            MountNamespace::Private);
+        ASSERT_TRUE(outer.exited_ok());
+        EXPECT_EQ(outer.output, c.on_two_moves);
+    }
+}
+
+}  // namespace
+}  // namespace orvane::test
