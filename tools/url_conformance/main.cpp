@@ -3,16 +3,15 @@
 // below 98% or when a failing case is not one of the known IDNA differences listed below.
 
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "url/url.hpp"
+#include "wpt_cases.hpp"
 
 namespace {
 
@@ -37,57 +36,6 @@ const std::set<std::string> k_known_idna_differences = {
     "file://xn--/p",
     "https://xn--/",
 };
-
-// JSON's \uD800-style escapes may hold lone surrogates, which are not text; a page's string would reach
-// the parser with them replaced by U+FFFD, so the file is read the same way.
-std::string replace_lone_surrogates(const std::string& text)
-{
-    auto hex4 = [&](std::size_t i, unsigned& v) {
-        if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return false;
-        v = 0;
-        for (std::size_t k = i + 2; k < i + 6; ++k) {
-            char c = text[k];
-            int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
-            if (d < 0) return false;
-            v = v * 16 + static_cast<unsigned>(d);
-        }
-        return true;
-    };
-    std::string out;
-    out.reserve(text.size());
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (!in_string) {
-            if (c == '"') in_string = true;
-            out += c;
-            continue;
-        }
-        if (c == '"') {
-            in_string = false;
-            out += c;
-            continue;
-        }
-        if (c != '\\') {
-            out += c;
-            continue;
-        }
-        unsigned v = 0, w = 0;
-        if (hex4(i, v) && v >= 0xd800 && v <= 0xdfff) {
-            if (v <= 0xdbff && hex4(i + 6, w) && w >= 0xdc00 && w <= 0xdfff) {
-                out.append(text, i, 12);
-                i += 11;
-            } else {
-                out += "\\uFFFD";
-                i += 5;
-            }
-            continue;
-        }
-        out += c;
-        if (i + 1 < text.size()) out += text[++i];  // the escaped character, e.g. \" or \\ .
-    }
-    return out;
-}
 
 std::string field(const Url& url, const std::string& name)
 {
@@ -132,27 +80,18 @@ void report(Totals& totals, const std::string& input, const std::string& what)
 
 bool run_file(const std::string& path, Totals& totals)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        std::cerr << "url_conformance: cannot read " << path << "\n";
-        return false;
-    }
-    std::stringstream content;
-    content << file.rdbuf();
-    json doc = json::parse(replace_lone_surrogates(content.str()), nullptr, false);
-    if (doc.is_discarded() || !doc.is_array()) {
-        std::cerr << "url_conformance: " << path << " is not a JSON array\n";
+    auto cases = orvane::url::wpt::load_cases(path);
+    if (!cases) {
+        std::cerr << "url_conformance: " << cases.error().message << "\n";
         return false;
     }
     static const char* const k_fields[] = {"href", "protocol", "username", "password", "host",
                                            "hostname", "port", "pathname", "search", "hash", "origin"};
-    for (const json& c : doc) {
-        // Comments are plain strings; objects without "input" (percent-encoding.json) are another format.
-        if (!c.is_object() || !c.contains("input") || !c["input"].is_string()) continue;
-        const std::string input = c["input"];
+    for (const auto& c : *cases) {
+        const std::string& input = c.input;
         std::optional<Url> base;
-        if (c.contains("base") && c["base"].is_string()) {
-            auto b = Url::parse(c["base"].get<std::string>());
+        if (c.base) {
+            auto b = Url::parse(*c.base);
             if (!b) {
                 report(totals, input, "base does not parse: " + b.error().message);
                 continue;
@@ -160,8 +99,7 @@ bool run_file(const std::string& path, Totals& totals)
             base = std::move(*b);
         }
         auto url = Url::parse(input, base ? &*base : nullptr);
-        bool expect_failure = c.value("failure", false);
-        if (expect_failure) {
+        if (c.expected.value("failure", false)) {
             if (url)
                 report(totals, input, "expected failure, got " + url->href());
             else
@@ -174,10 +112,12 @@ bool run_file(const std::string& path, Totals& totals)
         }
         std::string diffs;
         for (const char* name : k_fields) {
-            if (!c.contains(name) || !c[name].is_string()) continue;
-            std::string expected = c[name];
-            std::string actual = field(*url, name);
-            if (expected != actual) diffs += std::string(diffs.empty() ? "" : "; ") + name + " is \"" + actual + "\", expected \"" + expected + "\"";
+            if (!c.expected.contains(name) || !c.expected[name].is_string()) continue;
+            const std::string expected = c.expected[name];
+            const std::string actual = field(*url, name);
+            if (expected != actual)
+                diffs += std::string(diffs.empty() ? "" : "; ") + name + " is \"" + actual + "\", expected \"" +
+                         expected + "\"";
         }
         if (diffs.empty())
             ++totals.passed;
