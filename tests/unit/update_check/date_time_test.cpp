@@ -1,0 +1,92 @@
+// RFC 3339 date-times as the manifest's "pub_date" carries them.
+
+#include <gtest/gtest.h>
+
+#include "update/check/date_time.hpp"
+
+namespace orvane::update {
+namespace {
+
+struct ValidCase {
+    const char* text;
+    DateTime expected;
+    const char* written_back;
+};
+
+TEST(DateTime, ParsesValidDateTimes)
+{
+    const ValidCase cases[] = {
+        {"2024-05-01T10:00:00Z", {2024, 5, 1, 10, 0, 0, 0, 0}, "2024-05-01T10:00:00Z"},
+        {"2024-05-01t10:00:00z", {2024, 5, 1, 10, 0, 0, 0, 0}, "2024-05-01T10:00:00Z"},
+        {"2024-05-01T12:30:15.123+02:00", {2024, 5, 1, 12, 30, 15, 123000000, 120}, "2024-05-01T12:30:15.123+02:00"},
+        {"2024-05-01T10:00:00.1234567891-05:30", {2024, 5, 1, 10, 0, 0, 123456789, -330},
+         "2024-05-01T10:00:00.123456789-05:30"},
+        {"2024-05-01T10:00:00-00:00", {2024, 5, 1, 10, 0, 0, 0, 0}, "2024-05-01T10:00:00Z"},
+        {"2024-02-29T23:59:59Z", {2024, 2, 29, 23, 59, 59, 0, 0}, "2024-02-29T23:59:59Z"},
+        {"2000-02-29T00:00:00Z", {2000, 2, 29, 0, 0, 0, 0, 0}, "2000-02-29T00:00:00Z"},
+        {"1990-12-31T23:59:60Z", {1990, 12, 31, 23, 59, 60, 0, 0}, "1990-12-31T23:59:60Z"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto dt = parse_rfc3339(c.text);
+        ASSERT_TRUE(dt.has_value()) << dt.error().message;
+        EXPECT_EQ(*dt, c.expected);
+        EXPECT_EQ(dt->to_string(), c.written_back);
+    }
+}
+
+TEST(DateTime, OffsetsNameTheSameInstant)
+{
+    auto utc = parse_rfc3339("2024-05-01T10:00:00Z");
+    auto east = parse_rfc3339("2024-05-01T12:00:00+02:00");
+    auto west = parse_rfc3339("2024-04-30T23:30:00-10:30");
+    ASSERT_TRUE(utc && east && west);
+    EXPECT_EQ(utc->to_sys_time(), east->to_sys_time());
+    EXPECT_EQ(utc->to_sys_time(), west->to_sys_time());
+    auto epoch = parse_rfc3339("1970-01-01T00:00:00.5Z");
+    ASSERT_TRUE(epoch);
+    EXPECT_EQ(epoch->to_sys_time().time_since_epoch(), std::chrono::milliseconds(500));
+}
+
+struct InvalidCase {
+    const char* text;
+    const char* message;
+};
+
+TEST(DateTime, RejectsInvalidTextWithAMessageSayingWhy)
+{
+    const InvalidCase cases[] = {
+        {"2024-05-01", "premature end of input: a date without a time"},
+        {"", "empty input, expected an RFC 3339 date and time"},
+        {"2024-05-01T10:00:00", "premature end of input"},
+        {"2024-05-01T10:00", "premature end of input"},
+        {"2024-05-01 10:00:00Z", "invalid character ` ` at position 10, expected `T` between the date and the time"},
+        {"2024-5-01T10:00:00Z", "invalid character `-` at position 6, expected a digit of the month"},
+        {"24-05-01T10:00:00Z", "invalid character `-` at position 2, expected a digit of the year"},
+        {"2024-05-01T10:00:00.Z", "invalid character `Z` at position 20, expected a digit of the fraction"},
+        {"2024-05-01T10:00:00+2:00", "invalid character `:` at position 21, expected a digit of the offset hour"},
+        {"2024-05-01T10:00:00+0200", "invalid character `0` at position 22, expected `:` in the offset"},
+        {"2024-05-01T10:00:00Z ", "invalid character ` ` at position 20, expected the end of input"},
+        {"2024-05-01T10:00:00\x01", "invalid character byte 0x01 at position 19, expected `Z` or a UTC offset"},
+        {"2024-13-01T10:00:00Z", "month out of range"},
+        {"2024-00-01T10:00:00Z", "month out of range"},
+        {"2023-02-29T10:00:00Z", "day of the month out of range"},
+        {"2024-04-31T10:00:00Z", "day of the month out of range"},
+        {"2024-05-00T10:00:00Z", "day of the month out of range"},
+        {"2024-05-01T24:00:00Z", "hour out of range"},
+        {"2024-05-01T10:60:00Z", "minute out of range"},
+        {"2024-05-01T10:00:61Z", "second out of range"},
+        {"2024-05-01T10:00:00+24:00", "offset hour out of range"},
+        {"2024-05-01T10:00:00+02:60", "offset minute out of range"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto dt = parse_rfc3339(c.text);
+        ASSERT_FALSE(dt.has_value()) << "parsed as " << dt->to_string();
+        EXPECT_EQ(dt.error().kind, ErrorKind::Parse);
+        EXPECT_EQ(dt.error().message, c.message);
+    }
+}
+
+}  // namespace
+}  // namespace orvane::update

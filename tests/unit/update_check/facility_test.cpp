@@ -1,0 +1,316 @@
+// Updater settings, facility preparation, the version rule and the filling of endpoint templates.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+
+#include "config/configuration.hpp"
+#include "update/check/check.hpp"
+#include "update/check/facility.hpp"
+#include "update/check/updater_settings.hpp"
+
+namespace orvane::update {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* k_insecure_message = "The configured updater endpoint must use a secure protocol like `https`.";
+
+config::Configuration configuration_with_endpoint(std::string endpoint)
+{
+    config::BuildValues values = config::compiled_build_values();
+    values.update_endpoint = std::move(endpoint);
+    auto c = config::Configuration::create(values);
+    EXPECT_TRUE(c.has_value());
+    return std::move(*c);
+}
+
+TEST(UpdaterSettings, ThisBuildsSettingsLoad)
+{
+    auto c = config::compiled_configuration();
+    ASSERT_TRUE(c.has_value());
+    auto s = load_updater_settings(c->updater_settings());
+    ASSERT_TRUE(s.has_value()) << s.error().message;
+    ASSERT_EQ(s->endpoints.size(), 1u);
+    EXPECT_EQ(s->endpoints[0].scheme(), "https");
+    EXPECT_EQ(s->endpoints[0].host(), c->hosts().client_app_host());
+    EXPECT_EQ(s->pubkey, c->updater_settings().at("pubkey").get<std::string>());
+    EXPECT_EQ(s->switches, UpdateSwitches{});
+}
+
+TEST(UpdaterSettings, AnEndpointThatIsNotHttpsIsRejected)
+{
+    for (const char* endpoint : {"http://127.0.0.1:8080/latest.json", "ftp://updates.example/latest.json",
+                                 "file:///tmp/latest.json", "HTTP://updates.example/latest.json"}) {
+        SCOPED_TRACE(endpoint);
+        auto c = configuration_with_endpoint(endpoint);
+        auto s = load_updater_settings(c.updater_settings());
+        ASSERT_FALSE(s.has_value());
+        EXPECT_EQ(s.error().kind, ErrorKind::Config);
+        EXPECT_EQ(s.error().message, k_insecure_message);
+    }
+    // With insecure transport switched on, the same endpoint is accepted.
+    auto c = configuration_with_endpoint("http://127.0.0.1:8080/latest.json");
+    json settings = c.updater_settings();
+    settings["insecureTransport"] = true;
+    auto s = load_updater_settings(settings);
+    ASSERT_TRUE(s.has_value()) << s.error().message;
+    EXPECT_TRUE(s->switches.insecure_transport);
+}
+
+TEST(UpdaterSettings, SwitchesAreReadAndDefaultToOff)
+{
+    json settings = {{"endpoints", {"https://u.example/a"}},
+                     {"pubkey", "k"},
+                     {"acceptInvalidCertificates", true},
+                     {"requireSignedVersion", true},
+                     {"allowDowngrades", nullptr}};
+    auto s = load_updater_settings(settings);
+    ASSERT_TRUE(s.has_value()) << s.error().message;
+    EXPECT_TRUE(s->switches.accept_invalid_certs);
+    EXPECT_TRUE(s->switches.require_signed_version);
+    EXPECT_FALSE(s->switches.accept_invalid_hostnames);
+    EXPECT_FALSE(s->switches.allow_downgrades);
+    EXPECT_FALSE(s->switches.insecure_transport);
+}
+
+TEST(UpdaterSettings, MalformedSettingsNameTheProblem)
+{
+    struct Case {
+        json settings;
+        const char* message;
+    };
+    const Case cases[] = {
+        {json::array(), "the updater settings must be a JSON object"},
+        {{{"endpoints", "https://u.example/a"}, {"pubkey", "k"}}, "the updater setting `endpoints` must be a list of URLs"},
+        {{{"endpoints", {1}}, {"pubkey", "k"}}, "the updater setting `endpoints` must be a list of URLs"},
+        {{{"endpoints", {"https://u.example/a"}}}, "the updater setting `pubkey` is missing"},
+        {{{"endpoints", {"https://u.example/a"}}, {"pubkey", 5}}, "the updater setting `pubkey` must be a string"},
+        {{{"endpoints", {"https://u.example/a"}}, {"pubkey", "k"}, {"allowDowngrades", "yes"}},
+         "the updater setting `allowDowngrades` must be true or false"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings.dump());
+        auto s = load_updater_settings(c.settings);
+        ASSERT_FALSE(s.has_value());
+        EXPECT_EQ(s.error().kind, ErrorKind::Config);
+        EXPECT_EQ(s.error().message, c.message);
+    }
+    auto bad_url = load_updater_settings({{"endpoints", {"https://exa mple/"}}, {"pubkey", "k"}});
+    ASSERT_FALSE(bad_url.has_value());
+    EXPECT_TRUE(bad_url.error().message.starts_with("the updater endpoint `https://exa mple/` is not a valid URL: "))
+        << bad_url.error().message;
+}
+
+TEST(AppBundlePath, FollowsTheContentsMacOSRule)
+{
+    struct Case {
+        const char* executable;
+        const char* bundle;  // nullptr: the failure
+    };
+    const Case cases[] = {
+        {"/Applications/Orvane.app/Contents/MacOS/Orvane", "/Applications/Orvane.app"},
+        {"/opt/orvane/bin/orvane", "/opt/orvane/bin"},
+        {"/orvane", "/"},
+        {"/Contents/MacOS/orvane", "/"},
+        {"/x/Contents/MacOS.d/orvane", "/x"},  // the rule looks at the text only
+        {"orvane", nullptr},
+        {"Contents/MacOS/orvane", nullptr},
+        {"/", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.executable);
+        auto p = app_bundle_path_for(c.executable);
+        if (c.bundle) {
+            ASSERT_TRUE(p.has_value()) << p.error().message;
+            EXPECT_EQ(p->string(), c.bundle);
+        } else {
+            ASSERT_FALSE(p.has_value()) << p->string();
+            EXPECT_EQ(p.error().message, "Failed to determine updater package extract path.");
+        }
+    }
+}
+
+TEST(PrepareFacility, FillsEveryFieldFromTheConfiguration)
+{
+    auto c = config::compiled_configuration();
+    ASSERT_TRUE(c.has_value());
+    auto f = prepare_update_facility(*c, "/Applications/Orvane.app/Contents/MacOS/Orvane");
+    ASSERT_TRUE(f.has_value()) << f.error().message;
+    ASSERT_EQ(f->endpoints.size(), 1u);
+    EXPECT_EQ(f->endpoints[0].href(), load_updater_settings(c->updater_settings())->endpoints[0].href());
+    EXPECT_EQ(f->public_key, c->updater_settings().at("pubkey").get<std::string>());
+    EXPECT_EQ(f->current_version, c->version());
+    EXPECT_EQ(f->switches, UpdateSwitches{});
+    EXPECT_TRUE(f->extra_headers.empty());
+    EXPECT_FALSE(f->timeout.has_value());
+    EXPECT_FALSE(f->proxy.has_value());
+    EXPECT_FALSE(f->test_ca_file.has_value());
+    EXPECT_EQ(f->os_name, build_os_name());
+    EXPECT_EQ(f->arch, build_arch());
+    EXPECT_EQ(f->bundle_type, "app");
+    EXPECT_EQ(f->app_bundle_path, "/Applications/Orvane.app");
+    EXPECT_EQ(f->user_agent, "orvane-updater/" + c->version_text());
+    EXPECT_EQ(f->max_manifest_bytes, 1024u * 1024u);
+#if defined(__linux__) && defined(__x86_64__)
+    EXPECT_EQ(f->os_name, "linux");
+    EXPECT_EQ(f->arch, "x86_64");
+#endif
+}
+
+TEST(PrepareFacility, UsesTheRunningExecutableByDefault)
+{
+    auto c = config::compiled_configuration();
+    ASSERT_TRUE(c.has_value());
+    auto f = prepare_update_facility(*c);
+    ASSERT_TRUE(f.has_value()) << f.error().message;
+    char buf[4096];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(f->app_bundle_path, std::filesystem::path(std::string(buf, static_cast<std::size_t>(n))).parent_path());
+}
+
+TEST(PrepareFacility, FailsWithoutEndpointsOrWithABadSetting)
+{
+    UpdaterSettings empty;
+    empty.pubkey = "k";
+    auto f = prepare_update_facility(empty, SemVer{}, "/opt/orvane/orvane");
+    ASSERT_FALSE(f.has_value());
+    EXPECT_EQ(f.error().message, "Updater does not have any endpoints set.");
+
+    auto insecure = prepare_update_facility(configuration_with_endpoint("http://u.example/a"), "/opt/orvane/orvane");
+    ASSERT_FALSE(insecure.has_value());
+    EXPECT_EQ(insecure.error().message, k_insecure_message);
+
+    auto s = load_updater_settings({{"endpoints", {"https://u.example/a"}}, {"pubkey", "k"}});
+    ASSERT_TRUE(s.has_value());
+    auto no_parent = prepare_update_facility(*s, SemVer{}, "orvane");
+    ASSERT_FALSE(no_parent.has_value());
+    EXPECT_EQ(no_parent.error().message, "Failed to determine updater package extract path.");
+}
+
+ReleaseManifest announcing(const char* version)
+{
+    ReleaseManifest m;
+    m.version = *SemVer::parse(version);
+    return m;
+}
+
+TEST(VersionRule, NewerByDefaultAnyDifferenceWithDowngradesAllowed)
+{
+    struct Case {
+        const char* announced;
+        bool newer_rule;
+        bool downgrade_rule;
+    };
+    const Case cases[] = {
+        {"0.1.5", false, false}, {"0.1.6-beta.1", true, true}, {"0.1.5+1", true, true},
+        {"0.1.4", false, true},  {"0.1.5-rc.1", false, true},  {"1.0.0", true, true},
+    };
+    const SemVer current = *SemVer::parse("0.1.5");
+    UpdateSwitches downgrades;
+    downgrades.allow_downgrades = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.announced);
+        EXPECT_EQ(default_version_rule(UpdateSwitches{})(current, announcing(c.announced)), c.newer_rule);
+        EXPECT_EQ(default_version_rule(downgrades)(current, announcing(c.announced)), c.downgrade_rule);
+    }
+}
+
+UpdateFacility facility(const char* endpoint, const char* version = "0.1.5")
+{
+    auto s = load_updater_settings({{"endpoints", {endpoint}}, {"pubkey", "k"}});
+    EXPECT_TRUE(s.has_value()) << endpoint;
+    auto f = prepare_update_facility(*s, *SemVer::parse(version), "/opt/orvane/orvane");
+    EXPECT_TRUE(f.has_value());
+    f->os_name = "darwin";
+    f->arch = "aarch64";
+    f->bundle_type = "app";
+    return std::move(*f);
+}
+
+TEST(EndpointTemplate, PlaceholdersAreFilledInPathAndQuery)
+{
+    struct Case {
+        const char* endpoint;
+        const char* version;
+        const char* filled;
+    };
+    const Case cases[] = {
+        {"https://u.example/desktop/latest.json?target={{target}}&arch={{arch}}&current={{current_version}}", "0.1.5",
+         "https://u.example/desktop/latest.json?target=darwin&arch=aarch64&current=0.1.5"},
+        {"https://u.example/{{target}}/{{arch}}/{{current_version}}", "0.1.5",
+         "https://u.example/darwin/aarch64/0.1.5"},
+        {"https://u.example/{{target}}-{{arch}}-{{bundle_type}}.json?b={{bundle_type}}", "0.1.5",
+         "https://u.example/darwin-aarch64-app.json?b=app"},
+        {"https://u.example/{{current_version}}?current={{current_version}}", "1.2.3+build.7",
+         "https://u.example/1.2.3%2Bbuild.7?current=1.2.3%2Bbuild.7"},
+        {"https://u.example/latest.json?current={{current_version}}", "1.0.0-rc.1+exp.sha.5114f85",
+         "https://u.example/latest.json?current=1.0.0-rc.1%2Bexp.sha.5114f85"},
+        {"https://u.example/latest.json?unknown={{unknown}}&t={{target}}{{target}}", "0.1.5",
+         "https://u.example/latest.json?unknown={{unknown}}&t=darwindarwin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.endpoint);
+        UpdateFacility f = facility(c.endpoint, c.version);
+        EXPECT_EQ(fill_endpoint_template(f.endpoints[0].href(), f), c.filled);
+    }
+}
+
+TEST(EndpointTemplate, ReplacementsHappenInTheDocumentedOrder)
+{
+    // A value inserted earlier is itself subject to the later replacements, never the other way round.
+    UpdateFacility f = facility("https://u.example/x?t={{target}}&a={{arch}}");
+    f.os_name = "os-{{arch}}";
+    f.arch = "arch-{{target}}";
+    EXPECT_EQ(fill_endpoint_template(f.endpoints[0].href(), f), "https://u.example/x?t=os-arch-{{target}}&a=arch-{{target}}");
+}
+
+TEST(EndpointTemplate, CurrentVersionEncodesPlusAndControlCharacters)
+{
+    EXPECT_EQ(encode_current_version(*SemVer::parse("0.1.5")), "0.1.5");
+    EXPECT_EQ(encode_current_version(*SemVer::parse("1.2.3+build.7")), "1.2.3%2Bbuild.7");
+    EXPECT_EQ(encode_current_version(*SemVer::parse("1.2.3-a-b+c-d")), "1.2.3-a-b%2Bc-d");
+    SemVer odd = *SemVer::parse("1.0.0");
+    odd.build = {std::string("a\x01z\x1f\x7f", 5)};  // not parseable, but the encoder must still be safe
+    EXPECT_EQ(encode_current_version(odd), "1.0.0%2Ba%01z%1F%7F");
+}
+
+TEST(PlatformKeys, TriedWithBundleTypeFirst)
+{
+    UpdateFacility f = facility("https://u.example/a");
+    EXPECT_EQ(platform_keys(f), (std::vector<std::string>{"darwin-aarch64-app", "darwin-aarch64"}));
+}
+
+TEST(CheckWithoutNetwork, FailsAtOnceWhenTheFilledUrlDoesNotParseOrTheClientCannotBeBuilt)
+{
+    // The host placeholder becomes a host with a blank, which the URL parser refuses.
+    UpdateFacility bad_host = facility("https://{{target}}.u.example/a");
+    bad_host.os_name = "da rwin";
+    auto r = check_for_update(bad_host);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, ErrorKind::Parse);
+    EXPECT_EQ(r.error().message, url::Url::parse("https://da rwin.u.example/a").error().message);
+
+    UpdateFacility bad_proxy = facility("https://u.example/a");
+    bad_proxy.proxy = "ftp://proxy.example:21";
+    auto p = check_for_update(bad_proxy);
+    ASSERT_FALSE(p.has_value());
+    EXPECT_EQ(p.error().kind, ErrorKind::Config);
+    EXPECT_EQ(p.error().message, "invalid proxy URL `ftp://proxy.example:21`: unsupported scheme `ftp`");
+}
+
+TEST(ReasonPhrase, StandardPhrasesAndTheUnknownMarker)
+{
+    const std::pair<int, const char*> cases[] = {
+        {200, "OK"}, {204, "No Content"}, {302, "Found"}, {403, "Forbidden"}, {404, "Not Found"},
+        {418, "I'm a teapot"}, {500, "Internal Server Error"}, {599, "<unknown status code>"},
+        {0, "<unknown status code>"}, {299, "<unknown status code>"},
+    };
+    for (const auto& [status, phrase] : cases) EXPECT_EQ(reason_phrase(status), phrase) << status;
+}
+
+}  // namespace
+}  // namespace orvane::update
