@@ -118,18 +118,24 @@ describe("offline", () => {
   });
 
   test("an online event retries at once and cancels the pending retry", async () => {
-    const { context, page, probes } = await openStartPage(browser, server, { probe: () => "fail", fakeClock: true, language: "en" });
+    const { context, page, probes } = await openStartPage(browser, server, {
+      probe: (n) => (n === 2 ? "hang" : "fail"), fakeClock: true, language: "en",
+    });
     try {
       await waitForState(page, isOffline(TEXTS.en), "the offline state");
       await page.clock.runFor(5000);
       await goOnline(context);
       await until(() => probes.length === 2, "the probe started by the online event");
-      await waitForState(page, isOffline(TEXTS.en), "the offline state after the second probe");
-      // The retry that was due at 10000 ms must not fire; the next one is due 10000 ms after the event.
-      await page.clock.runFor(9999);
+      // The retry that was due 10000 ms after the first failure must not fire while the second probe runs.
+      await page.clock.runFor(5000);
       assert.equal(probes.length, 2, "the cancelled retry fired");
+      // The second probe is aborted 8000 ms after the event; its own retry follows 10000 ms later.
+      await page.clock.runFor(3000);
+      await waitForState(page, isOffline(TEXTS.en), "the offline state after the aborted second probe");
+      await page.clock.runFor(9999);
+      assert.equal(probes.length, 2);
       await page.clock.runFor(1);
-      await until(() => probes.length === 3, "the retry after the online event");
+      await until(() => probes.length === 3, "the retry after the aborted probe");
     } finally {
       await context.close();
     }
