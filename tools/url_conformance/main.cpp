@@ -1,5 +1,5 @@
-// Runs WPT-format URL test files (urltestdata.json) against orvane::url::Url and prints every case whose
-// outcome or component differs, then "N passed, M failed". Exit status: non-zero when the pass rate is
+// Runs WPT-format URL test files (urltestdata.json; percent-encoding.json for its UTF-8 column) against
+// orvane::url::Url and prints every case whose outcome or component differs, then "N passed, M failed". Exit status: non-zero when the pass rate is
 // below 98% or when a failing case is not one of the known IDNA differences listed below.
 
 #include <cstdio>
@@ -89,6 +89,20 @@ bool run_file(const std::string& path, Totals& totals)
                                            "hostname", "port", "pathname", "search", "hash", "origin"};
     for (const auto& c : *cases) {
         const std::string& input = c.input;
+        // percent-encoding.json: the UTF-8 encoding of the input inside a special URL's query.
+        if (c.expected.contains("output")) {
+            const auto& output = c.expected["output"];
+            if (!output.is_object() || !output.contains("utf-8") || !output["utf-8"].is_string()) continue;
+            auto url = Url::parse("https://doesnotmatter.invalid/?" + input);
+            const std::string expected = output["utf-8"];
+            if (!url)
+                report(totals, input, "unexpected failure: " + url.error().message);
+            else if (url->query() != expected)
+                report(totals, input, "query is \"" + std::string(url->query().value_or("")) + "\", expected \"" + expected + "\"");
+            else
+                ++totals.passed;
+            continue;
+        }
         std::optional<Url> base;
         if (c.base) {
             auto b = Url::parse(*c.base);
@@ -129,11 +143,43 @@ bool run_file(const std::string& path, Totals& totals)
 
 }  // namespace
 
+// --dump-hrefs: one JSON line per case with our serialisation (null on failure), for comparing parsers.
+int dump_hrefs(const std::vector<std::string>& files)
+{
+    for (const auto& path : files) {
+        auto cases = orvane::url::wpt::load_cases(path);
+        if (!cases) {
+            std::cerr << "url_conformance: " << cases.error().message << "\n";
+            return 2;
+        }
+        for (const auto& c : *cases) {
+            if (c.expected.contains("output")) continue;
+            json line = {{"input", c.input}, {"base", c.base ? json(*c.base) : json(nullptr)}, {"href", nullptr}};
+            std::optional<Url> base;
+            if (c.base) {
+                if (auto b = Url::parse(*c.base)) base = std::move(*b);
+            }
+            if (!c.base || base) {
+                if (auto u = Url::parse(c.input, base ? &*base : nullptr)) line["href"] = u->href();
+            }
+            std::cout << line.dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
+        }
+    }
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     std::vector<std::string> files;
-    for (int i = 1; i < argc; ++i) files.emplace_back(argv[i]);
+    bool dump = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--dump-hrefs")
+            dump = true;
+        else
+            files.emplace_back(argv[i]);
+    }
     if (files.empty()) files.emplace_back(ORVANE_DEFAULT_URL_TESTDATA);
+    if (dump) return dump_hrefs(files);
 
     Totals totals;
     bool readable = true;

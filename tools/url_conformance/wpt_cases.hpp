@@ -18,8 +18,8 @@ struct Case {
     nlohmann::json expected;  // the whole case object
 };
 
-// Reads every case object of the file (objects without a string "input", such as those of
-// percent-encoding.json, are skipped). Lone UTF-16 surrogates in escapes become U+FFFD, as a page's string
+// Reads every case object of the file (objects without a string "input" are skipped; those of
+// percent-encoding.json keep their "output" in `expected`). Lone UTF-16 surrogates in escapes become U+FFFD, as a page's string
 // would reach a parser. Failure: ErrorKind::Io when unreadable, ErrorKind::Parse when not a JSON array.
 Result<std::vector<Case>> load_cases(const std::string& path);
 
