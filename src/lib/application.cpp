@@ -10,6 +10,7 @@
 #include "lib/view_menu.hpp"
 #include "policy/policy.hpp"
 #include "shell/shell.hpp"
+#include "update/check/updater_settings.hpp"
 #include "update/install/startup_task.hpp"
 
 namespace orvane::app {
@@ -42,9 +43,8 @@ public:
     std::string_view name() const override { return "updater"; }
     Status initialize(shell::Application&) override
     {
-        // INTEGRATION POINT: validate m_configuration.updater_settings() with the update check's
-        // settings loader once it exists (an endpoint that is not https fails building).
-        (void)m_configuration;
+        auto settings = update::load_updater_settings(m_configuration.updater_settings());
+        if (!settings) return std::unexpected(settings.error());
         return {};
     }
 
