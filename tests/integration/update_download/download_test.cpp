@@ -1,0 +1,398 @@
+// download_update over real HTTPS on loopback: the stand-in server with a throwaway CA, archives signed by
+// the real minisign, and the libcurl client of the update check.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+
+#include "minisign_tool.hpp"
+#include "update/download/download.hpp"
+#include "update/download/minisign.hpp"
+
+namespace orvane::update {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The stand-in server on a free port, stopped with SIGTERM when the object goes.
+class StandinServer {
+public:
+    StandinServer(const fs::path& dir)
+    {
+        m_routes = dir / "routes.json";
+        m_log = dir / "requests.log";
+        set_routes(nlohmann::json::array());
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        std::vector<std::string> argv = {"python3", ORVANE_SOURCE_DIR "/tools/standin/standin_server.py",
+                                         "--port", "0", "--cert", (dir / "server.pem").string(), "--key",
+                                         (dir / "server.key").string(), "--routes", m_routes.string(), "--log",
+                                         m_log.string()};
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        int rc = posix_spawnp(&m_pid, "python3", &actions, nullptr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        if (rc != 0) {
+            close(out[0]);
+            throw std::runtime_error("cannot start the stand-in server");
+        }
+        std::string line;
+        char c;
+        while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+        close(out[0]);
+        if (!line.starts_with("PORT ")) throw std::runtime_error("stand-in server did not start: " + line);
+        m_port = std::stoi(line.substr(5));
+    }
+    ~StandinServer()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+
+    int port() const { return m_port; }
+    std::string url(std::string_view host, std::string_view path) const
+    {
+        return "https://" + std::string(host) + ":" + std::to_string(m_port) + std::string(path);
+    }
+
+    // Written beside and renamed, so that the server never reads half a file.
+    void set_routes(const nlohmann::json& routes)
+    {
+        static int generation = 0;
+        fs::path temp = m_routes.string() + ".tmp";
+        test::write_file(temp, routes.dump());
+        // The server reloads on a change of modification time or size; make each version distinct.
+        fs::last_write_time(temp, fs::file_time_type::clock::now() + std::chrono::seconds(++generation));
+        fs::rename(temp, m_routes);
+    }
+
+    std::vector<nlohmann::json> requests() const
+    {
+        std::vector<nlohmann::json> out;
+        std::istringstream in(fs::exists(m_log) ? test::read_file(m_log) : "");
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty()) out.push_back(nlohmann::json::parse(line));
+        return out;
+    }
+    // Truncated, not removed: the server keeps its file open in append mode.
+    void clear_log() const { test::write_file(m_log, ""); }
+
+private:
+    pid_t m_pid = -1;
+    int m_port = 0;
+    fs::path m_routes;
+    fs::path m_log;
+};
+
+std::string header(const nlohmann::json& request, std::string_view name)
+{
+    for (const auto& [k, v] : request["headers"].items()) {
+        std::string lower = k;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lower == name) return v.get<std::string>();
+    }
+    return "<absent>";
+}
+
+struct Observed {
+    std::vector<std::size_t> chunk_lengths;
+    std::vector<std::optional<std::uint64_t>> totals;
+    int downloaded_calls = 0;
+    std::size_t chunks_before_downloaded = 0;
+
+    std::size_t received() const
+    {
+        std::size_t n = 0;
+        for (auto l : chunk_lengths) n += l;
+        return n;
+    }
+};
+
+class DownloadTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = new test::TempDir();
+        const fs::path& d = s_dir->path();
+        auto certs = test::run_command(
+            {"bash", ORVANE_SOURCE_DIR "/tests/support/make_test_certs.sh", d.string(), "localhost", "127.0.0.1"});
+        ASSERT_EQ(certs.exit_status, 0) << certs.output;
+        s_key = new test::KeyPair(test::make_key_pair(d, "maker"));
+        // Incompressible-looking bytes, large enough to arrive in several chunks.
+        s_archive = new std::string();
+        std::uint32_t x = 2463534242u;
+        for (int i = 0; i < 300000; ++i) {
+            x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+            s_archive->push_back(static_cast<char>(x));
+        }
+        test::write_file(d / "Orvane.app.tar.gz", *s_archive);
+        s_signature = new std::string(encode_base64(
+            test::sign_file(*s_key, d / "Orvane.app.tar.gz", "version:0.1.6\tfile:Orvane.app.tar.gz")));
+        std::string altered = *s_archive;
+        altered[1000] = static_cast<char>(altered[1000] ^ 0x20);
+        test::write_file(d / "altered.tar.gz", altered);
+        s_server = new StandinServer(d);
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_server;
+        delete s_signature;
+        delete s_archive;
+        delete s_key;
+        delete s_dir;
+    }
+
+    void SetUp() override { s_server->clear_log(); }
+
+    static UpdateOffer offer_for(std::string url)
+    {
+        UpdateOffer o;
+        o.version = "0.1.6";
+        o.current_version = "0.1.5";
+        o.download_url = std::move(url);
+        o.signature = *s_signature;
+        o.public_key = s_key->public_text_b64;
+        o.user_agent = "orvane-updater/0.1.5";
+        o.test_ca_file = (s_dir->path() / "ca.pem").string();
+        return o;
+    }
+
+    static Result<std::vector<std::byte>> download(const UpdateOffer& offer, Observed& seen,
+                                                   DownloadOptions options = {})
+    {
+        return download_update(
+            offer,
+            [&](std::size_t length, std::optional<std::uint64_t> total) {
+                seen.chunk_lengths.push_back(length);
+                seen.totals.push_back(total);
+            },
+            [&] {
+                ++seen.downloaded_calls;
+                seen.chunks_before_downloaded = seen.chunk_lengths.size();
+            },
+            options);
+    }
+
+    static bool is_archive(const std::vector<std::byte>& bytes)
+    {
+        return bytes.size() == s_archive->size() && std::memcmp(bytes.data(), s_archive->data(), bytes.size()) == 0;
+    }
+
+    static inline test::TempDir* s_dir = nullptr;
+    static inline test::KeyPair* s_key = nullptr;
+    static inline std::string* s_archive = nullptr;
+    static inline std::string* s_signature = nullptr;
+    static inline StandinServer* s_server = nullptr;
+};
+
+TEST_F(DownloadTest, SuccessfulTransfersReportChunksAndTotals)
+{
+    struct Case {
+        const char* label;
+        nlohmann::json rule;
+        bool total_known;
+    };
+    const Case cases[] = {
+        {"Content-Length", {{"body_file", "Orvane.app.tar.gz"}, {"chunk_size", 65536}}, true},
+        {"no Content-Length, close-delimited", {{"body_file", "Orvane.app.tar.gz"}, {"content_length", false}}, false},
+        {"chunked", {{"body_file", "Orvane.app.tar.gz"}, {"chunked", true}, {"chunk_size", 50000}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        nlohmann::json rule = c.rule;
+        rule["path"] = "/desktop/Orvane.app.tar.gz";
+        s_server->set_routes(nlohmann::json::array({rule}));
+        Observed seen;
+        auto result = download(offer_for(s_server->url("127.0.0.1", "/desktop/Orvane.app.tar.gz")), seen);
+        ASSERT_TRUE(result.has_value()) << result.error().message;
+        EXPECT_TRUE(is_archive(*result));
+        EXPECT_GT(seen.chunk_lengths.size(), 1u);
+        EXPECT_EQ(seen.received(), s_archive->size());
+        for (const auto& total : seen.totals)
+            EXPECT_EQ(total, c.total_known ? std::optional<std::uint64_t>(s_archive->size()) : std::nullopt);
+        EXPECT_EQ(seen.downloaded_calls, 1);
+        EXPECT_EQ(seen.chunks_before_downloaded, seen.chunk_lengths.size());  // after the last chunk
+    }
+    // What the server saw: our Accept and user agent, on every request.
+    auto requests = s_server->requests();
+    ASSERT_EQ(requests.size(), 3u);
+    for (const auto& r : requests) {
+        EXPECT_EQ(r["method"], "GET");
+        EXPECT_EQ(header(r, "accept"), "application/octet-stream");
+        EXPECT_EQ(header(r, "user-agent"), "orvane-updater/0.1.5");
+    }
+}
+
+TEST_F(DownloadTest, RedirectToAnotherHostIsFollowedWithTheSameHeaders)
+{
+    s_server->set_routes(nlohmann::json::array({
+        {{"host", "localhost"}, {"path", "/desktop/Orvane.app.tar.gz"},
+         {"redirect", "https://127.0.0.1:{port}/storage/Orvane.app.tar.gz"}},
+        {{"host", "127.0.0.1"}, {"path", "/storage/Orvane.app.tar.gz"}, {"body_file", "Orvane.app.tar.gz"}},
+    }));
+    UpdateOffer offer = offer_for(s_server->url("localhost", "/desktop/Orvane.app.tar.gz"));
+    offer.extra_headers = {{"accept", "application/x-gzip"}, {"X-Orvane-Channel", "stable"}};
+    Observed seen;
+    auto result = download(offer, seen);
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    EXPECT_TRUE(is_archive(*result));
+    EXPECT_EQ(seen.totals.back(), s_archive->size());
+
+    auto requests = s_server->requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0]["host"], "localhost");
+    EXPECT_EQ(requests[0]["status"], 302);
+    EXPECT_EQ(requests[1]["host"], "127.0.0.1");
+    EXPECT_EQ(requests[1]["path"], "/storage/Orvane.app.tar.gz");
+    for (const auto& r : requests) {
+        // An Accept among the extra headers replaces ours, whatever its letter case.
+        EXPECT_EQ(header(r, "accept"), "application/x-gzip");
+        EXPECT_EQ(header(r, "x-orvane-channel"), "stable");
+    }
+}
+
+TEST_F(DownloadTest, FailuresReturnNoBytes)
+{
+    struct Case {
+        const char* label;
+        nlohmann::json routes;
+        std::string expected;  // exact message, or a prefix when it ends with "..."
+        bool downloaded;       // whether on_downloaded ran (only when the whole body came)
+    };
+    const Case cases[] = {
+        {"final 403 after a redirect",
+         nlohmann::json::array({{{"path", "/a"}, {"redirect", "https://localhost:{port}/b"}},
+                                {{"path", "/b"}, {"status", 403}, {"body", "no"}}}),
+         "`Download request failed with status: 403 Forbidden`", false},
+        {"404", nlohmann::json::array({{{"path", "/a"}, {"status", 404}, {"body", "missing"}}}),
+         "`Download request failed with status: 404 Not Found`", false},
+        {"500 with a body", nlohmann::json::array({{{"path", "/a"}, {"status", 500}, {"body_file", "Orvane.app.tar.gz"}}}),
+         "`Download request failed with status: 500 Internal Server Error`", false},
+        {"status without a phrase", nlohmann::json::array({{{"path", "/a"}, {"status", 599}}}),
+         "`Download request failed with status: 599 <unknown status code>`", false},
+        {"connection cut mid-body",
+         nlohmann::json::array({{{"path", "/a"}, {"body_file", "Orvane.app.tar.gz"}, {"cut_after_bytes", 100000}}}),
+         "...", false},
+        {"chunked body cut mid-body",
+         nlohmann::json::array(
+             {{{"path", "/a"}, {"body_file", "Orvane.app.tar.gz"}, {"chunked", true}, {"cut_after_bytes", 100000}}}),
+         "...", false},
+        {"bytes that do not verify", nlohmann::json::array({{{"path", "/a"}, {"body_file", "altered.tar.gz"}}}),
+         "The signature verification failed", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        s_server->set_routes(c.routes);
+        Observed seen;
+        auto result = download(offer_for(s_server->url("localhost", "/a")), seen);
+        ASSERT_FALSE(result.has_value());
+        std::string_view expected = c.expected;
+        if (expected.ends_with("..."))
+            EXPECT_TRUE(result.error().message.starts_with(expected.substr(0, expected.size() - 3)))
+                << result.error().message;
+        else
+            EXPECT_EQ(result.error().message, expected);
+        EXPECT_EQ(seen.downloaded_calls, c.downloaded ? 1 : 0);
+        if (std::string_view(c.label).find("cut") != std::string_view::npos) {
+            EXPECT_EQ(result.error().kind, ErrorKind::Http) << result.error().message;
+            EXPECT_LE(seen.received(), 100000u);
+        }
+    }
+}
+
+TEST_F(DownloadTest, NoResponseFailsWithTheClientsError)
+{
+    s_server->set_routes(nlohmann::json::array({{{"path", "/a"}, {"body_file", "Orvane.app.tar.gz"}}}));
+    // The server's certificate is not trusted without the test CA.
+    UpdateOffer untrusted = offer_for(s_server->url("localhost", "/a"));
+    untrusted.test_ca_file.reset();
+    Observed seen;
+    auto result = download(untrusted, seen);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, ErrorKind::Network) << result.error().message;
+    EXPECT_TRUE(seen.chunk_lengths.empty());
+
+    // A redirect loop ends at the client's limit.
+    s_server->set_routes(nlohmann::json::array({{{"path", "/a"}, {"redirect", "/a"}}}));
+    result = download(offer_for(s_server->url("localhost", "/a")), seen);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, ErrorKind::Network) << result.error().message;
+    EXPECT_EQ(seen.downloaded_calls, 0);
+}
+
+TEST_F(DownloadTest, BodiesOverTheCapAreRefusedEarly)
+{
+    const std::string refusal = "The update archive is larger than the limit of 100000 bytes";
+    struct Case {
+        const char* label;
+        nlohmann::json rule;
+        std::size_t most_received;  // how much may reach on_chunk before the refusal
+    };
+    const Case cases[] = {
+        // Content-Length already says too much: not a byte is accepted.
+        {"announced by Content-Length", {{"body_file", "Orvane.app.tar.gz"}}, 0},
+        // Otherwise the count stops it at the cap.
+        {"chunked", {{"body_file", "Orvane.app.tar.gz"}, {"chunked", true}, {"chunk_size", 16384}}, 100000},
+        {"close-delimited without end", {{"infinite", true}, {"content_length", false}}, 100000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        nlohmann::json rule = c.rule;
+        rule["path"] = "/a";
+        s_server->set_routes(nlohmann::json::array({rule}));
+        Observed seen;
+        auto result = download(offer_for(s_server->url("127.0.0.1", "/a")), seen, DownloadOptions{100000});
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().message, refusal);
+        EXPECT_LE(seen.received(), c.most_received);
+        EXPECT_EQ(seen.downloaded_calls, 0);
+    }
+    // Exactly at the cap is fine.
+    s_server->set_routes(nlohmann::json::array({{{"path", "/a"}, {"body_file", "Orvane.app.tar.gz"}}}));
+    Observed seen;
+    auto result = download(offer_for(s_server->url("127.0.0.1", "/a")), seen, DownloadOptions{s_archive->size()});
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    EXPECT_TRUE(is_archive(*result));
+}
+
+TEST(ContentLength, CountsOnlyPlainUnsignedDecimals)
+{
+    struct Case {
+        std::string_view value;
+        std::optional<std::uint64_t> total;
+    };
+    const Case cases[] = {
+        {"0", 0},
+        {"300000", 300000},
+        {"007", 7},
+        {"18446744073709551615", 18446744073709551615ull},
+        {"18446744073709551616", std::nullopt},  // does not fit
+        {"", std::nullopt},
+        {"+5", std::nullopt},
+        {"-5", std::nullopt},
+        {"5 ", std::nullopt},
+        {"5\t", std::nullopt},
+        {"0x10", std::nullopt},
+        {"1e3", std::nullopt},
+        {"12,13", std::nullopt},
+        {"\xd9\xa3", std::nullopt},  // a non-ASCII digit
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_content_length(c.value), c.total) << testing::PrintToString(c.value);
+}
+
+}  // namespace
+}  // namespace orvane::update
