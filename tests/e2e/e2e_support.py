@@ -84,7 +84,7 @@ class Scenario(unittest.TestCase):
     # -- the application ----------------------------------------------------------------------------
 
     def launch(self, tag: str = "app") -> sb.App:
-        executable = BUILD_DIR / "orvane"
+        executable = Path(os.environ.get("ORVANE_E2E_EXECUTABLE") or BUILD_DIR / "orvane")
         self.assertTrue(executable.exists(), f"{executable} is not built")
         self.artifacts.mkdir(parents=True, exist_ok=True)
         app = self.sandbox.launch([str(executable)], output=self.artifacts / f"{self.name}-{tag}.log")
@@ -131,8 +131,8 @@ class Scenario(unittest.TestCase):
         self.sandbox.xdotool("mousemove", "--window", window, str(x), str(top + y))
         self.sandbox.xdotool("click", "1")
 
-    def screenshot(self, tag: str) -> Path:
-        path = self.sandbox.screenshot(f"{self.name}-{tag}")
+    def screenshot(self, tag: str, changed: bool = True) -> Path:
+        path = self.sandbox.screenshot(f"{self.name}-{tag}", changed=changed)
         self.assertGreater(path.stat().st_size, 0)
         return path
 

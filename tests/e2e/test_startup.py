@@ -22,7 +22,9 @@ class Startup(e2e.Scenario):
         return app, window
 
     def test_start_page_hands_over_to_the_client_app(self):
-        app, window = self.start_and_wait_for_client_app(hold_probe_ms=3000)
+        app, window = self.start_and_wait_for_client_app(hold_probe_ms=4000)
+        # The start page has loaded and probes (its answer is held back for a moment).
+        self.sandbox.wait_for(lambda: self.requests(host=self.app_host, path="/health"), 60, "the probe")
         self.screenshot("start-page")
         loaded = self.wait_report("loaded", host=self.app_host)
         self.screenshot("client-app")
@@ -66,7 +68,7 @@ class Startup(e2e.Scenario):
         self.assertTrue(app.running())
         self.assertEqual(self.visible_windows(), windows)
         self.assertEqual(len(self.requests(host=self.app_host, path="/")), root_loads)
-        self.screenshot("after-second-launch")
+        self.screenshot("after-second-launch", changed=False)
 
 
 if __name__ == "__main__":

@@ -62,13 +62,14 @@ def main() -> int:
                     return candidate, int(geometry.group(2))
             return None
 
-        def root_loaded(host):
-            return any(r.get("host") == host and r.get("path") == "/" for r in box.requests())
+        def requested(host, path):
+            return any(r.get("host") == host and r.get("path") == path for r in box.requests())
 
         main_window, window_height = box.wait_for(window, 60, "the main window")
-        shots = [box.screenshot("1-start-page", main_window, settle=0.5)]
-        box.wait_for(lambda: root_loaded(client), 60, "the client app")
-        shots.append(box.screenshot("2-client-app", main_window, settle=2.0))
+        box.wait_for(lambda: requested(client, "/health"), 60, "the start page's probe")
+        shots = [box.screenshot("1-start-page", main_window)]
+        box.wait_for(lambda: requested(client, "/hosts.json"), 60, "the client app")
+        shots.append(box.screenshot("2-client-app", main_window))
 
         if box.host_display:
             print("demo: the window is yours; close it to end the demo", flush=True)
@@ -77,8 +78,8 @@ def main() -> int:
             # The client page's first link (to the admin app) sits at a fixed place of the page.
             box.xdotool("mousemove", "--window", main_window, "200", str(window_height - VIEW_HEIGHT + 168))
             box.xdotool("click", "1")
-            box.wait_for(lambda: root_loaded(admin), 60, "the admin app")
-            shots.append(box.screenshot("3-admin-app", main_window, settle=2.0))
+            box.wait_for(lambda: requested(admin, "/hosts.json"), 60, "the admin app")
+            shots.append(box.screenshot("3-admin-app", main_window))
             app.stop()
 
         for shot in shots:

@@ -200,6 +200,7 @@ class Sandbox:
         self._services: list[subprocess.Popen] = []
         self._apps: list[App] = []
         self._launches = 0
+        self._last_shot = ""
         self.host_display = False
         self.display = ""
         self.env: dict[str, str] = {}
@@ -325,10 +326,11 @@ class Sandbox:
                 self.env["XAUTHORITY"] = str(Path(os.environ["HOME"]) / ".Xauthority")
             return
         read_end, write_end = os.pipe()
-        xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1200x24", "-nolisten", "tcp",
-             "-noreset"],
-            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=open(self.work / "xvfb.log", "wb"))
+        with open(self.work / "xvfb.log", "wb") as log:
+            xvfb = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1200x24", "-nolisten", "tcp",
+                 "-noreset"],
+                pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=log)
         os.close(write_end)
         self._services.append(xvfb)
         with os.fdopen(read_end) as pipe:
@@ -340,9 +342,10 @@ class Sandbox:
 
     def _session_bus(self) -> None:
         address = self.work / "runtime" / "bus"
-        bus = subprocess.Popen(
-            ["dbus-daemon", "--session", "--nofork", "--nopidfile", f"--address=unix:path={address}"],
-            stdout=subprocess.DEVNULL, stderr=open(self.work / "dbus.log", "wb"), env=self.env)
+        with open(self.work / "dbus.log", "wb") as log:
+            bus = subprocess.Popen(
+                ["dbus-daemon", "--session", "--nofork", "--nopidfile", f"--address=unix:path={address}"],
+                stdout=subprocess.DEVNULL, stderr=log, env=self.env)
         self._services.append(bus)
         _wait_for(lambda: address.is_socket() or bus.poll() is not None, 10, "the session bus")
         if bus.poll() is not None:
@@ -377,8 +380,8 @@ class Sandbox:
         command = [sys.executable, str(server), "--cert", str(self.server_cert), "--key", str(self.server_key),
                    "--host", "127.0.0.1", "--port", "443", "--root", str(self.site), "--log", str(self.server_log),
                    "--routes", str(self.routes)]
-        process = subprocess.Popen(command, stdout=subprocess.DEVNULL,
-                                   stderr=open(self.work / "standin.log", "wb"), env=self.env)
+        with open(self.work / "standin.log", "wb") as log:
+            process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=log, env=self.env)
         self._services.append(process)
 
         def listening():
@@ -422,9 +425,9 @@ class Sandbox:
         output = output or self.work / f"launch-{self._launches}.log"
         env = dict(self.env)
         env.update(extra_env or {})
-        process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
-                                   stdout=open(output, "wb"), stderr=subprocess.STDOUT,
-                                   preexec_fn=lambda: os.umask(0o022))
+        with open(output, "wb") as log:
+            process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=log,
+                                       stderr=subprocess.STDOUT, preexec_fn=lambda: os.umask(0o022))
         app = App(process, output)
         self._apps.append(app)
         return app
@@ -468,14 +471,25 @@ class Sandbox:
         """Ids of all visible top-level windows on the sandbox's display."""
         return self.xdotool("search", "--onlyvisible", "--name", "").split()
 
-    def screenshot(self, name: str, window: str | None = None, settle: float = 1.0) -> Path:
-        """Saves a PNG of the whole screen (Xvfb) or of `window` into the artifacts folder, after `settle`
-        seconds, as a page is painted a moment after its requests are seen."""
-        time.sleep(settle)
+    def screenshot(self, name: str, window: str | None = None, *, changed: bool = True, timeout: float = 20.0) -> Path:
+        """Saves a PNG of the whole screen (Xvfb) or of `window` into the artifacts folder.
+
+        A page is painted a while after its requests are seen, and later still on a busy machine, so the
+        shot is retaken until two captures in a row are the same and, with `changed`, differ from the
+        previous screenshot; after `timeout` seconds the last capture is kept as it is."""
         self.artifacts.mkdir(parents=True, exist_ok=True)
         target = self.artifacts / f"{name}.png"
         source = window if (window and self.host_display) else "root"
-        result = self.run(["import", "-window", source, str(target)])
-        if result.returncode != 0:
-            raise SandboxError(f"screenshot {name}: {result.stderr.strip()}")
-        return target
+        deadline = time.monotonic() + timeout
+        previous = None
+        while True:
+            result = self.run(["import", "-window", source, str(target)])
+            if result.returncode != 0:
+                raise SandboxError(f"screenshot {name}: {result.stderr.strip()}")
+            signature = self.run(["identify", "-format", "%#", str(target)]).stdout.strip()
+            settled = signature == previous and not (changed and signature == self._last_shot)
+            if settled or time.monotonic() > deadline:
+                self._last_shot = signature
+                return target
+            previous = signature
+            time.sleep(0.4)
