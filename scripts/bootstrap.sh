@@ -13,7 +13,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # tools used by tests, the demo and the release tool
   minisign openssl tar gzip xvfb xauth xdotool imagemagick x11-utils
-  iproute2 util-linux procps psmisc python3 pkexec bindfs zlib1g-dev
+  iproute2 util-linux procps psmisc python3 python3-gi pkexec bindfs zlib1g-dev
   chromium
   dbus-x11 at-spi2-core glib-networking gsettings-desktop-schemas
   fonts-dejavu-core desktop-file-utils xdg-utils shared-mime-info

@@ -1,15 +1,17 @@
 #!/usr/bin/python3
-"""Compares our URL parser with the one WebKit navigates by: every input of a WPT URL test file is parsed
-by `new URL(input, base)` inside a WebKitGTK 6.0 web view and by `url_conformance --dump-hrefs`, and every
-input whose serialisation (or success) differs is printed, then "N same, M different".
+"""Compares our URL parser with the one WebKit navigates by: every input of the given WPT URL test files
+(and the URL column of policy .tsv tables) is parsed by `new URL(input, base)` inside a WebKitGTK 6.0 web
+view and by `url_conformance --dump-hrefs`; every input whose serialisation (or success) differs is
+printed, then "N same, M different". Exit status 1 when a difference is not one of the known ones below.
 
-Needs a display: xvfb-run -a /usr/bin/python3 webkit_compare.py <url_conformance> [urltestdata.json]
+Needs a display: xvfb-run -a /usr/bin/python3 webkit_compare.py <url_conformance> <file.json|file.tsv>...
 (Debian's python3-gi and gir1.2-webkit-6.0.)"""
 
 import json
 import os
 import subprocess
 import sys
+import tempfile
 
 import gi
 
@@ -19,10 +21,37 @@ from gi.repository import GLib, Gtk, WebKit  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
+# (input, base): where WebKitGTK 2.50 itself departs from the URL Standard, or libidn2 refuses what UTS #46
+# allows (U+2603 is DISALLOWED in IDNA2008). None of them is a URL that the allow-list could admit.
+KNOWN = {
+    ("http:/", "http://example.com/"),     # WebKit refuses; the standard resolves it to the base's host
+    ("\\a", "foo://foo/a"),                # WebKit reads a backslash as '/' in non-special URLs too
+    ("\\/a", "foo://foo/a"),
+    ("\\\\a", "foo://foo/a"),
+    ("ftp://%e2%98%83", None),
+    ("https://%e2%98%83", None),
+}
 
-def ours(runner, data):
-    out = subprocess.run([runner, "--dump-hrefs", data], check=True, capture_output=True, text=True).stdout
+
+def ours(runner, files):
+    out = subprocess.run([runner, "--dump-hrefs", *files], check=True, capture_output=True, text=True).stdout
     return [json.loads(line) for line in out.splitlines()]
+
+
+def as_wpt(path, scratch):
+    """A .tsv policy table becomes a WPT-format file of its URLs (first column, no base)."""
+    if not path.endswith(".tsv"):
+        return path
+    rows = []
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.rstrip("\r\n")
+            if line and not line.startswith("#"):
+                rows.append({"input": line.split("\t")[0], "base": None, "href": ""})
+    target = os.path.join(scratch, os.path.basename(path) + ".json")
+    with open(target, "w", encoding="utf-8") as f:
+        json.dump(rows, f)
+    return target
 
 
 def webkit(cases):
@@ -63,18 +92,24 @@ def webkit(cases):
 
 
 def main():
-    if len(sys.argv) < 2:
+    if len(sys.argv) < 3:
         sys.exit(__doc__)
     runner = sys.argv[1]
-    data = sys.argv[2] if len(sys.argv) > 2 else os.path.join(HERE, "../../../shared/testdata/url/urltestdata.json")
-    mine = ours(runner, data)
+    with tempfile.TemporaryDirectory() as scratch:
+        mine = ours(runner, [as_wpt(p, scratch) for p in sys.argv[2:]])
     theirs = webkit([[c["input"], c["base"]] for c in mine])
-    different = 0
+    if len(theirs) != len(mine):
+        sys.exit("webkit_compare: WebKit answered %d of %d cases" % (len(theirs), len(mine)))
+    different = unexpected = 0
     for case, href in zip(mine, theirs):
         if case["href"] != href:
             different += 1
-            print(f"DIFF {json.dumps(case['input'])} base {json.dumps(case['base'])}: ours {case['href']}, WebKit {href}")
+            known = (case["input"], case["base"]) in KNOWN
+            unexpected += not known
+            print(f"DIFF {json.dumps(case['input'])} base {json.dumps(case['base'])}: ours {case['href']}, "
+                  f"WebKit {href}{' [known]' if known else ''}")
     print(f"{len(mine) - different} same, {different} different")
+    sys.exit(1 if unexpected else 0)
 
 
 if __name__ == "__main__":
