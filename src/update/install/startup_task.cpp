@@ -3,18 +3,26 @@
 #include <system_error>
 #include <thread>
 
+#include "update/check/check.hpp"
+#include "update/check/facility.hpp"
+#include "update/install/install_update.hpp"
+
 namespace orvane::update {
 
-namespace {
-
-void run_startup_update_task(const config::Configuration& configuration, const PostToMain& post_to_main)
+void run_startup_update_task(const config::Configuration& configuration, const PostToMain& post_to_main,
+                             const StartupTaskOverrides& overrides)
 {
-    // Filled in once the check and download stages exist; until then the task ends at once.
-    (void)configuration;
-    (void)post_to_main;
-}
+    auto facility = prepare_update_facility(configuration, overrides.executable);
+    if (!facility) return;
+    if (overrides.test_ca_file) facility->test_ca_file = overrides.test_ca_file;
 
-}  // namespace
+    auto offer = check_for_update(*facility);
+    if (!offer || !*offer) return;
+
+    // Success or failure alike: nothing is shown, nothing retried, nothing restarted.
+    (void)download_and_install_update(
+        **offer, [](std::size_t, std::optional<std::uint64_t>) {}, [] {}, post_to_main);
+}
 
 void start_startup_update_task(const config::Configuration& configuration, PostToMain post_to_main)
 {

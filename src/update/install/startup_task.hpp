@@ -4,6 +4,10 @@
 // over the application bundle on disk, for the next launch. It is silent: every failure is discarded,
 // nothing is shown or logged, and the running application is never restarted.
 
+#include <filesystem>
+#include <optional>
+#include <string>
+
 #include "config/configuration.hpp"
 #include "update/install/privileged_runner.hpp"  // PostToMain
 
@@ -14,5 +18,16 @@ namespace orvane::update {
 // `configuration` is copied; `post_to_main` carries the privileged step's job to the main thread where a
 // platform needs that (macOS). Never throws; if no thread can be started the task simply does not run.
 void start_startup_update_task(const config::Configuration& configuration, PostToMain post_to_main);
+
+// TEST ONLY: what a test puts in place of the running program's own facts. The product passes none.
+struct StartupTaskOverrides {
+    std::optional<std::filesystem::path> executable;  // instead of the running executable
+    std::optional<std::string> test_ca_file;          // CA bundle trusted instead of the system's
+};
+
+// The task's body, run synchronously on the calling (worker) thread: prepare the facility, check, then
+// download, verify and install with callbacks that do nothing. Every failure ends it quietly.
+void run_startup_update_task(const config::Configuration& configuration, const PostToMain& post_to_main,
+                             const StartupTaskOverrides& overrides = {});
 
 }  // namespace orvane::update

@@ -1,0 +1,23 @@
+#include "update/install/install_update.hpp"
+
+#include "update/install/install.hpp"
+
+namespace orvane::update {
+
+Status install_update(const UpdateOffer& offer, std::span<const std::byte> archive, PostToMain post_to_main)
+{
+    auto runner = make_system_privileged_runner(std::move(post_to_main));
+    InstallOptions options;
+    options.runner = runner.get();
+    return install_bundle(offer.app_bundle_path, archive, options);
+}
+
+Status download_and_install_update(const UpdateOffer& offer, const OnDownloadChunk& on_chunk,
+                                   const OnDownloaded& on_downloaded, PostToMain post_to_main)
+{
+    auto archive = download_update(offer, on_chunk, on_downloaded);
+    if (!archive) return std::unexpected(archive.error());
+    return install_update(offer, *archive, std::move(post_to_main));
+}
+
+}  // namespace orvane::update

@@ -1,0 +1,25 @@
+#pragma once
+// The update facility's installation entry points, on an update offer: install verified archive bytes
+// over the offer's app bundle path, or download, verify and install in one call.
+
+#include <cstddef>
+#include <span>
+
+#include "base/error.hpp"
+#include "update/check/update_offer.hpp"
+#include "update/download/download.hpp"
+#include "update/install/privileged_runner.hpp"
+
+namespace orvane::update {
+
+// install_bundle (install.hpp) at offer.app_bundle_path with the platform's privileged runner, whose
+// administrator prompt is posted with `post_to_main` where the platform needs the main thread (macOS).
+// Synchronous; run it on a worker thread, never on the main thread.
+Status install_update(const UpdateOffer& offer, std::span<const std::byte> archive, PostToMain post_to_main = {});
+
+// download_update, then, if that succeeds, install_update; the archive bytes are released before return.
+// Failures are those of the two steps. Synchronous; worker thread only.
+Status download_and_install_update(const UpdateOffer& offer, const OnDownloadChunk& on_chunk,
+                                   const OnDownloaded& on_downloaded, PostToMain post_to_main = {});
+
+}  // namespace orvane::update
