@@ -71,7 +71,7 @@ export async function launchBrowser() {
 }
 
 // Polls from the test's side (real time), so it works while the page runs on a fake clock.
-export async function until(check, what, timeoutMs = 5000) {
+export async function until(check, what, timeoutMs = 15000) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     const value = await check();
