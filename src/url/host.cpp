@@ -220,8 +220,14 @@ struct IdnFree {
     void operator()(char* p) const { idn2_free(p); }
 };
 
-// One label through libidn2 (UTS #46 non-transitional mapping, NFC, punycode). Labels are handed over one
-// at a time so that libidn2's DNS length limits, which the URL Standard does not apply, never bite.
+// One label through libidn2 (UTS #46 non-transitional mapping, NFC, IDNA2008 checks, Punycode). Labels go
+// one at a time so that ASCII labels never meet libidn2's hyphen and length checks, which the URL Standard
+// does not apply. What libidn2 still decides differently from the standard's UTS #46 processing: it refuses
+// code points that IDNA2008 disallows but UTS #46 keeps (symbols and emoji such as U+2603 or U+1F4A9,
+// compatibility forms such as U+00BD), labels of more than 63 octets and "--" in the third and fourth
+// position of a non-ASCII label; and the Bidi rule is checked within non-ASCII labels only, not on the
+// ASCII labels of a domain that also has a right-to-left label. Each difference refuses a URL or accepts one
+// that no web view would produce; none maps a host to a different host.
 Status label_to_ascii(std::string_view label, std::string& out)
 {
     std::string input(label);
