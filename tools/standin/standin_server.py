@@ -67,7 +67,8 @@ class Routes:
         with self.lock:
             try:
                 st = os.stat(self.path)
-                stamp = (st.st_mtime_ns, st.st_size)
+                # The inode too: a file replaced by rename within one timestamp tick still counts as new.
+                stamp = (st.st_mtime_ns, st.st_size, st.st_ino)
             except FileNotFoundError:
                 self.rules, self.mtime = [], None
                 return self.rules
@@ -178,13 +179,16 @@ class Handler(BaseHTTPRequestHandler):
         }
         if body is not None:
             record["body"] = body.decode("utf-8", errors="replace")
-        try:
-            if rule is not None:
-                record["status"] = self.answer_rule(rule, head_only)
-            else:
-                record["status"] = self.answer_static(path, head_only)
-        finally:
-            self.server.logger.write(record)
+        if rule is not None:
+            status, headers, content, options = self.plan_rule(rule)
+        else:
+            status, headers, content, options = self.plan_static(path)
+        record["status"] = status
+        # Logged before answering, so a client that has its answer can rely on finding the record.
+        self.server.logger.write(record)
+        if options.get("delay_ms"):
+            time.sleep(options["delay_ms"] / 1000.0)
+        self.send_body(status, headers, content, options, head_only)
 
     def read_request_body(self):
         length = self.headers.get("Content-Length")
@@ -192,10 +196,8 @@ class Handler(BaseHTTPRequestHandler):
             return None if self.command in ("GET", "HEAD") else b""
         return self.rfile.read(int(length))
 
-    def answer_rule(self, rule, head_only):
+    def plan_rule(self, rule):
         port = str(self.server.server_address[1])
-        if rule.get("delay_ms"):
-            time.sleep(rule["delay_ms"] / 1000.0)
         status = int(rule.get("status", 302 if "redirect" in rule else 200))
         headers = {k: str(v).replace("{port}", port) for k, v in rule.get("headers", {}).items()}
         if "redirect" in rule:
@@ -209,31 +211,27 @@ class Handler(BaseHTTPRequestHandler):
                 headers["Content-Type"] = "application/json"
         else:
             body = str(rule.get("body", "")).encode("utf-8")
-        self.send_body(status, headers, body, rule, head_only)
-        return status
+        return status, headers, body, rule
 
-    def answer_static(self, path, head_only):
+    def plan_static(self, path):
+        not_found = (404, {"Content-Type": "text/plain"}, b"not found\n", {})
         root = self.server.root
         if not root:
-            self.send_body(404, {"Content-Type": "text/plain"}, b"not found\n", {}, head_only)
-            return 404
+            return not_found
         rel = posixpath.normpath(urllib.parse.unquote(path)).lstrip("/")
         if rel in (".", ""):
             rel = ""
         full = os.path.realpath(os.path.join(root, rel))
         if full != root and not full.startswith(root + os.sep):
-            self.send_body(404, {"Content-Type": "text/plain"}, b"not found\n", {}, head_only)
-            return 404
+            return not_found
         if os.path.isdir(full):
             full = os.path.join(full, "index.html")
         if not os.path.isfile(full):
-            self.send_body(404, {"Content-Type": "text/plain"}, b"not found\n", {}, head_only)
-            return 404
+            return not_found
         with open(full, "rb") as f:
             body = f.read()
         ctype = mimetypes.guess_type(full)[0] or "application/octet-stream"
-        self.send_body(200, {"Content-Type": ctype}, body, {}, head_only)
-        return 200
+        return 200, {"Content-Type": ctype}, body, {}
 
     def send_body(self, status, headers, body, rule, head_only):
         self.send_response_only(status)
@@ -278,8 +276,10 @@ class Handler(BaseHTTPRequestHandler):
     def write_body(self, body, rule, chunked, infinite, cut):
         size = max(1, int(rule.get("chunk_size", 16384)))
         pause = rule.get("chunk_delay_ms", 0) / 1000.0
-        if infinite and not body:
-            body = b"x" * size
+        if infinite:
+            # Whole pieces of `size` bytes, so that a short body does not turn into tiny writes.
+            unit = body or b"x"
+            body = (unit * (size // len(unit) + 1))[:size]
         sent = 0
 
         def pieces():

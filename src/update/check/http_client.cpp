@@ -149,7 +149,7 @@ Result<std::string> validate_proxy(const std::string& proxy)
     std::string text = proxy.find("://") == std::string::npos ? "http://" + proxy : proxy;
     CurlUrlPtr u(curl_url());
     if (!u) return fail(ErrorKind::Other, "out of memory");
-    if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK)
+    if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK)
         return fail(ErrorKind::Config, "invalid proxy URL `" + proxy + "`: " + curl_url_strerror(rc));
     char* scheme = nullptr;
     if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || !scheme)
