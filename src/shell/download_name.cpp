@@ -54,7 +54,10 @@ std::string sanitize_download_name(std::string_view suggested)
 
     if (name.size() > k_max_name_bytes) {
         auto [stem, extension] = split_extension(name);
-        if (extension.size() > k_max_kept_extension) extension = {};
+        if (extension.size() > k_max_kept_extension) {
+            stem = name;
+            extension = {};
+        }
         std::string cut(cut_utf8(stem, k_max_name_bytes - extension.size()));
         cut += extension;
         name = std::move(cut);

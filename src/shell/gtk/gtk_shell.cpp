@@ -359,17 +359,6 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
     }
 }
 
-bool is_attachment_disposition(std::string_view value)
-{
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    constexpr std::string_view k_attachment = "attachment";
-    if (value.size() < k_attachment.size()) return false;
-    if (g_ascii_strncasecmp(value.data(), k_attachment.data(), k_attachment.size()) != 0) return false;
-    if (value.size() == k_attachment.size()) return true;
-    char next = value[k_attachment.size()];
-    return next == ';' || next == ' ' || next == '\t';
-}
-
 void GtkShellWindow::decide_response(WebKitResponsePolicyDecision* decision)
 {
     auto* policy = WEBKIT_POLICY_DECISION(decision);
@@ -452,23 +441,6 @@ gboolean GtkShellWindow::on_permission_request(WebKitWebView*, WebKitPermissionR
 {
     webkit_permission_request_deny(request);
     return TRUE;
-}
-
-std::string page_command_name(JSCValue* message)
-{
-    if (message == nullptr) return {};
-    if (jsc_value_is_string(message)) {
-        GCharPtr text(jsc_value_to_string(message));
-        return text ? std::string(text.get()) : std::string();
-    }
-    if (jsc_value_is_object(message) && jsc_value_object_has_property(message, "cmd")) {
-        GObjectPtr<JSCValue> cmd(jsc_value_object_get_property(message, "cmd"));
-        if (cmd && jsc_value_is_string(cmd.get())) {
-            GCharPtr text(jsc_value_to_string(cmd.get()));
-            return text ? std::string(text.get()) : std::string();
-        }
-    }
-    return {};
 }
 
 gboolean GtkShellWindow::on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -820,6 +792,35 @@ void GtkShellApplication::on_download_finished(WebKitDownload* download, gpointe
 
 // ---------------------------------------------------------------------------------------------------
 // Public entry points of this backend
+
+bool is_attachment_disposition(std::string_view value)
+{
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    constexpr std::string_view k_attachment = "attachment";
+    if (value.size() < k_attachment.size()) return false;
+    if (g_ascii_strncasecmp(value.data(), k_attachment.data(), k_attachment.size()) != 0) return false;
+    if (value.size() == k_attachment.size()) return true;
+    char next = value[k_attachment.size()];
+    return next == ';' || next == ' ' || next == '\t';
+}
+
+std::string page_command_name(JSCValue* message)
+{
+    if (message == nullptr) return {};
+    if (jsc_value_is_string(message)) {
+        GCharPtr text(jsc_value_to_string(message));
+        return text ? std::string(text.get()) : std::string();
+    }
+    if (jsc_value_is_object(message) && jsc_value_object_has_property(message, "cmd")) {
+        GObjectPtr<JSCValue> cmd(jsc_value_object_get_property(message, "cmd"));
+        if (cmd && jsc_value_is_string(cmd.get())) {
+            GCharPtr text(jsc_value_to_string(cmd.get()));
+            return text ? std::string(text.get()) : std::string();
+        }
+    }
+    return {};
+}
+
 
 MenuBar gtk_default_menu_bar(std::string_view application_name)
 {
