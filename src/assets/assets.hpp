@@ -54,6 +54,7 @@ struct AssetResponse {
 // percent-decoding, no dot-segment or slash folding, no case folding, so "..", "%2e%2e", "%2f", "//",
 // "\" and "" are not found (nullopt). HTML answers carry a "Content-Security-Policy" header built from
 // `configured_csp` with the script digests (build_content_security_policy); other files carry no header.
+// Stored data that fails to decompress (a broken build) is answered as not found, never as a short body.
 std::optional<AssetResponse> resolve_asset(std::string_view request_path, std::string_view configured_csp);
 
 inline constexpr std::size_t k_window_icon_side = 32;
