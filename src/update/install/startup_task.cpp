@@ -26,10 +26,16 @@ void run_startup_update_task(const config::Configuration& configuration, const P
 
 void start_startup_update_task(const config::Configuration& configuration, PostToMain post_to_main)
 {
+    start_startup_update_task(configuration, std::move(post_to_main), {});
+}
+
+void start_startup_update_task(const config::Configuration& configuration, PostToMain post_to_main,
+                               StartupTaskOverrides overrides)
+{
     try {
-        std::thread([configuration, post_to_main = std::move(post_to_main)] {
+        std::thread([configuration, post_to_main = std::move(post_to_main), overrides = std::move(overrides)] {
             try {
-                run_startup_update_task(configuration, post_to_main);
+                run_startup_update_task(configuration, post_to_main, overrides);
             } catch (...) {
                 // A failure of the task never reaches the application.
             }

@@ -25,6 +25,10 @@ struct StartupTaskOverrides {
     std::optional<std::string> test_ca_file;          // CA bundle trusted instead of the system's
 };
 
+// start_startup_update_task with test overrides.
+void start_startup_update_task(const config::Configuration& configuration, PostToMain post_to_main,
+                               StartupTaskOverrides overrides);
+
 // The task's body, run synchronously on the calling (worker) thread: prepare the facility, check, then
 // download, verify and install with callbacks that do nothing. Every failure ends it quietly.
 void run_startup_update_task(const config::Configuration& configuration, const PostToMain& post_to_main,
