@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -26,9 +27,11 @@ using namespace std::chrono_literals;
 
 // A real launch message is a path and a few arguments; anything larger is not one of ours.
 constexpr std::size_t k_max_message_bytes = 64 * 1024;
-// A sender writes its whole message right after connecting; a connection silent for longer is dropped so
-// that it cannot hold up the launches queued behind it.
-constexpr auto k_connection_deadline = 500ms;
+// A sender writes its whole message right after connecting; this only bounds how long a silent or trickling
+// connection keeps its descriptor, as connections are read side by side.
+constexpr auto k_connection_deadline = 3s;
+// Connections read at once; more wait in the backlog. Only our own user gets this far.
+constexpr std::size_t k_max_pending_connections = 16;
 // How long a launch that lost the lock race keeps trying to reach the winner, which may not be bound yet.
 constexpr auto k_acquire_patience = 2s;
 constexpr auto k_retry_pause = 5ms;
@@ -229,87 +232,108 @@ public:
     }
 
 private:
-    enum class Wait { Ready, Stop, Expired };
+    // A connection whose message is still arriving.
+    struct Pending {
+        UniqueFd connection;
+        std::string bytes;
+        Clock::time_point deadline;
+    };
 
-    // Waits for `fd` to become readable, for the stop request, or for `deadline`.
-    Wait wait_for(int fd, std::optional<Clock::time_point> deadline) const
+    enum class Progress { Waiting, Complete, Dropped };
+
+    // Reads what has arrived without blocking.
+    static Progress read_available(Pending& pending)
     {
-        for (;;) {
-            int timeout = -1;
-            if (deadline) {
-                const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-                if (left <= 0) return Wait::Expired;
-                timeout = static_cast<int>(std::min<long long>(left, INT_MAX));
-            }
-            pollfd fds[2] = {{fd, POLLIN, 0}, {m_wake_read.get(), POLLIN, 0}};
-            const int ready = ::poll(fds, 2, timeout);
-            if (ready < 0) {
-                if (errno == EINTR) continue;
-                return Wait::Stop;
-            }
-            if (ready == 0) continue;  // the deadline check above ends the wait
-            if (fds[1].revents != 0) return Wait::Stop;
-            if (fds[0].revents != 0) return Wait::Ready;
-        }
-    }
-
-    enum class Read { Message, Dropped, Stop };
-
-    Read read_message(int fd, std::string& bytes) const
-    {
-        const auto deadline = Clock::now() + k_connection_deadline;
         char buffer[16 * 1024];
         for (;;) {
-            switch (wait_for(fd, deadline)) {
-            case Wait::Stop: return Read::Stop;
-            case Wait::Expired: return Read::Dropped;
-            case Wait::Ready: break;
-            }
-            const ssize_t got = ::read(fd, buffer, sizeof buffer);
-            if (got == 0) return Read::Message;
+            const ssize_t got = ::read(pending.connection.get(), buffer, sizeof buffer);
+            if (got == 0) return Progress::Complete;
             if (got < 0) {
-                if (errno == EINTR || errno == EAGAIN) continue;
-                return Read::Dropped;
+                if (errno == EINTR) continue;
+                return errno == EAGAIN || errno == EWOULDBLOCK ? Progress::Waiting : Progress::Dropped;
             }
-            bytes.append(buffer, static_cast<std::size_t>(got));
-            if (bytes.size() > k_max_message_bytes) return Read::Dropped;
+            pending.bytes.append(buffer, static_cast<std::size_t>(got));
+            if (pending.bytes.size() > k_max_message_bytes) return Progress::Dropped;
         }
     }
 
+    UniqueFd accept_connection() const
+    {
+#ifdef SOCK_CLOEXEC
+        UniqueFd connection(::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+#else
+        UniqueFd connection(::accept(m_listener.get(), nullptr, nullptr));
+        if (connection) {
+            ::fcntl(connection.get(), F_SETFD, FD_CLOEXEC);
+            ::fcntl(connection.get(), F_SETFL, O_NONBLOCK);
+        }
+#endif
+        if (!connection) {
+            // Out of descriptors and the like: pause instead of spinning on a listener that stays readable.
+            if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED)
+                std::this_thread::sleep_for(10ms);
+            return {};
+        }
+        const auto sender = peer_uid(connection.get());
+        if (!sender || *sender != ::geteuid()) return {};
+        return connection;
+    }
+
+    // Messages are read side by side, so that a silent or slow connection holds up nobody queued behind it
+    // and a sender slowed down by a busy machine is not cut off early; the callback is still called from
+    // this one thread, one launch at a time, in the order the messages complete.
     void serve(const SecondLaunchCallback& callback) const
     {
+        std::vector<Pending> pending;
+        std::vector<pollfd> fds;
         for (;;) {
-            if (wait_for(m_listener.get(), std::nullopt) == Wait::Stop) return;
-#ifdef SOCK_CLOEXEC
-            UniqueFd connection(::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-#else
-            UniqueFd connection(::accept(m_listener.get(), nullptr, nullptr));
-            if (connection) {
-                ::fcntl(connection.get(), F_SETFD, FD_CLOEXEC);
-                ::fcntl(connection.get(), F_SETFL, O_NONBLOCK);
+            fds.clear();
+            fds.push_back({m_wake_read.get(), POLLIN, 0});
+            const bool room = pending.size() < k_max_pending_connections;
+            fds.push_back({room ? m_listener.get() : -1, POLLIN, 0});
+            int timeout = -1;
+            const auto now = Clock::now();
+            for (const auto& p : pending) {
+                fds.push_back({p.connection.get(), POLLIN, 0});
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(p.deadline - now).count();
+                timeout = static_cast<int>(std::clamp<long long>(left, 0, timeout < 0 ? INT_MAX : timeout));
             }
-#endif
-            if (!connection) {
-                // Out of descriptors and the like: pause instead of spinning on a listener that stays readable.
-                if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) std::this_thread::sleep_for(10ms);
-                continue;
+            if (::poll(fds.data(), fds.size(), timeout) < 0) {
+                if (errno == EINTR) continue;
+                return;
             }
-            const auto sender = peer_uid(connection.get());
-            if (!sender || *sender != ::geteuid()) continue;
+            if (fds[0].revents != 0) return;
 
-            std::string bytes;
-            const Read outcome = read_message(connection.get(), bytes);
-            if (outcome == Read::Stop) return;
-            if (outcome == Read::Dropped) continue;
-            connection.reset();
-
-            auto message = parse_launch_message(bytes);
-            if (!message) continue;
-            try {
-                callback(std::move(message->arguments), std::move(message->working_directory));
-            } catch (...) {
-                // The callback's failures are its own concern; the listener goes on.
+            const auto after = Clock::now();
+            std::vector<Pending> still_pending;
+            for (std::size_t i = 0; i < pending.size(); ++i) {
+                Progress progress = Progress::Waiting;
+                if (fds[i + 2].revents != 0) progress = read_available(pending[i]);
+                if (progress == Progress::Waiting && after >= pending[i].deadline) progress = Progress::Dropped;
+                if (progress == Progress::Waiting) {
+                    still_pending.push_back(std::move(pending[i]));
+                } else if (progress == Progress::Complete) {
+                    pending[i].connection.reset();
+                    deliver(callback, pending[i].bytes);
+                }
             }
+            pending = std::move(still_pending);
+
+            if (room && fds[1].revents != 0) {
+                if (UniqueFd connection = accept_connection())
+                    pending.push_back({std::move(connection), {}, Clock::now() + k_connection_deadline});
+            }
+        }
+    }
+
+    static void deliver(const SecondLaunchCallback& callback, std::string_view bytes)
+    {
+        auto message = parse_launch_message(bytes);
+        if (!message) return;
+        try {
+            callback(std::move(message->arguments), std::move(message->working_directory));
+        } catch (...) {
+            // The callback's failures are its own concern; the listener goes on.
         }
     }
 
@@ -363,7 +387,8 @@ std::unique_ptr<Guard> become_primary(const std::string& path, UniqueFd lock)
     if (bound != 0) return std::make_unique<LocalGuard>(Acquire::Unguarded);
 
     struct stat mine{};
-    if (::lstat(path.c_str(), &mine) != 0 || ::listen(listener.get(), SOMAXCONN) != 0) {
+    if (::lstat(path.c_str(), &mine) != 0 || ::fcntl(listener.get(), F_SETFL, O_NONBLOCK) != 0 ||
+        ::listen(listener.get(), SOMAXCONN) != 0) {
         if (::lstat(path.c_str(), &info) == 0 && info.st_dev == mine.st_dev && info.st_ino == mine.st_ino)
             ::unlink(path.c_str());
         return std::make_unique<LocalGuard>(Acquire::Unguarded);

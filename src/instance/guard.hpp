@@ -32,8 +32,9 @@ public:
     virtual ~Guard() = default;  // orderly exit: stops listening, removes our socket, releases the lock
     virtual Acquire state() const = 0;
     // Primary only (a no-op otherwise, and after the first call): starts the listener worker that calls
-    // `callback` for each launch, in arrival order; launches that came before wait in the socket's backlog.
-    // Connections of other users, messages over 64 KiB, silent senders and non-UTF-8 messages are dropped.
+    // `callback` for each launch, one at a time, in the order their messages complete; launches that came
+    // before wait in the socket's backlog. Connections of other users, messages over 64 KiB, senders silent
+    // for 3 s and non-UTF-8 messages are dropped.
     virtual void start_listener(SecondLaunchCallback callback) = 0;
 };
 
