@@ -37,7 +37,9 @@ public:
     static Result<AtomicOutput> create(const fs::path& target)
     {
         fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-        std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+        std::string name = ".";  // appended piecewise: GCC 12 at -O3 misreads "." + s + "..." (-Wrestrict)
+        name.append(target.filename().string()).append(".XXXXXX");
+        std::string temp = (dir / name).string();
         int fd = mkstemp(temp.data());
         if (fd < 0) return fail(ErrorKind::Io, "cannot create a file beside " + target.string() + ": " +
                                                    std::strerror(errno));
@@ -377,14 +379,33 @@ Result<VerifyOutcome> verify_archive(const fs::path& archive, std::string_view s
                                      std::string_view public_key_text, std::optional<std::string> announced_version,
                                      bool require_signed_version)
 {
-    auto file = MappedFile::open(archive);
-    if (!file) return std::unexpected(file.error());
+    UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return fail(ErrorKind::Io, "cannot open " + archive.string() + ": " + std::strerror(errno), errno);
+    auto check = update::UpdateSignatureCheck::create(signature_text, public_key_text);
+    if (!check) return std::unexpected(check.error());
     VerifyOutcome outcome;
-    if (auto sig = update::parse_signature(signature_text))
-        if (auto field = update::signed_version_field(sig->trusted_comment)) outcome.signed_version = std::string(*field);
+    if (auto field = check->signed_version()) outcome.signed_version = std::string(*field);
+    // Without an announced version the signed one stands in, so that only the signature is judged.
     std::string announced = announced_version.value_or(outcome.signed_version.value_or(""));
-    auto status = update::verify_update_signature(file->bytes(), signature_text, public_key_text, announced,
-                                                  require_signed_version);
+    auto rule = require_signed_version ? update::SignedVersion::Required : update::SignedVersion::Optional;
+
+    Status status;
+    if (check->accepts_pieces()) {
+        // Read through a small buffer that stays in cache: faster than hashing a mapping of the file.
+        std::vector<std::byte> buffer(std::size_t{1} << 18);
+        while (true) {
+            ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return fail(ErrorKind::Io, "cannot read " + archive.string() + ": " + std::strerror(errno));
+            if (n == 0) break;
+            check->update(std::span(buffer.data(), static_cast<std::size_t>(n)));
+        }
+        status = check->finish_pieces(announced, rule);
+    } else {
+        auto file = MappedFile::open(archive);
+        if (!file) return std::unexpected(file.error());
+        status = check->verify_whole(file->bytes(), announced, rule);
+    }
     if (!status) return std::unexpected(status.error());
     return outcome;
 }

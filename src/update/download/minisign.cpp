@@ -191,29 +191,21 @@ Result<MinisignSignature> parse_signature(std::string_view signature_text)
     return sig;
 }
 
-Status verify_minisign(std::span<const std::byte> data, const MinisignSignature& signature,
-                       const MinisignPublicKey& public_key)
+Status check_key_ids(const MinisignSignature& signature, const MinisignPublicKey& public_key)
 {
-    ensure_sodium();
     if (signature.key_id != public_key.key_id)
         return signature_error("The signature was created with a different key than the one provided");
+    return {};
+}
 
+Status check_signatures(std::span<const std::byte> signed_message, const MinisignSignature& signature,
+                        const MinisignPublicKey& public_key)
+{
+    ensure_sodium();
     const unsigned char* pk = uc(public_key.key.data());
-    int rc;
-    if (signature.algorithm == SignatureAlgorithm::Prehashed) {
-        // The archive is hashed where it lies; only the 64-byte digest is signed.
-        unsigned char digest[crypto_generichash_BYTES_MAX];
-        crypto_generichash_state state;
-        crypto_generichash_init(&state, nullptr, 0, sizeof digest);
-        constexpr std::size_t k_step = std::size_t{1} << 30;  // the length parameter is 64-bit anyway
-        for (std::size_t off = 0; off < data.size(); off += k_step)
-            crypto_generichash_update(&state, uc(data.data() + off), std::min(k_step, data.size() - off));
-        crypto_generichash_final(&state, digest, sizeof digest);
-        rc = crypto_sign_verify_detached(uc(signature.signature.data()), digest, sizeof digest, pk);
-    } else {
-        rc = crypto_sign_verify_detached(uc(signature.signature.data()), uc(data.data()), data.size(), pk);
-    }
-    if (rc != 0) return signature_error("The signature verification failed");
+    if (crypto_sign_verify_detached(uc(signature.signature.data()), uc(signed_message.data()), signed_message.size(),
+                                    pk) != 0)
+        return signature_error("The signature verification failed");
 
     std::vector<unsigned char> global_message(signature.signature.size() + signature.trusted_comment.size());
     std::memcpy(global_message.data(), signature.signature.data(), signature.signature.size());
@@ -223,6 +215,45 @@ Status verify_minisign(std::span<const std::byte> data, const MinisignSignature&
                                     global_message.size(), pk) != 0)
         return signature_error("The signature verification failed");
     return {};
+}
+
+struct Blake2bPrehash::State {
+    crypto_generichash_state state;
+};
+
+Blake2bPrehash::Blake2bPrehash() : m_state(std::make_unique<State>())
+{
+    ensure_sodium();
+    crypto_generichash_init(&m_state->state, nullptr, 0, crypto_generichash_BYTES_MAX);
+}
+Blake2bPrehash::Blake2bPrehash(Blake2bPrehash&&) noexcept = default;
+Blake2bPrehash& Blake2bPrehash::operator=(Blake2bPrehash&&) noexcept = default;
+Blake2bPrehash::~Blake2bPrehash() = default;
+
+void Blake2bPrehash::update(std::span<const std::byte> piece)
+{
+    crypto_generichash_update(&m_state->state, uc(piece.data()), piece.size());
+}
+
+std::array<std::byte, 64> Blake2bPrehash::finish()
+{
+    static_assert(crypto_generichash_BYTES_MAX == 64);
+    std::array<std::byte, 64> digest;
+    crypto_generichash_final(&m_state->state, reinterpret_cast<unsigned char*>(digest.data()), digest.size());
+    return digest;
+}
+
+Status verify_minisign(std::span<const std::byte> data, const MinisignSignature& signature,
+                       const MinisignPublicKey& public_key)
+{
+    if (auto ok = check_key_ids(signature, public_key); !ok) return ok;
+    if (signature.algorithm == SignatureAlgorithm::Prehashed) {
+        Blake2bPrehash hash;
+        hash.update(data);
+        auto digest = hash.finish();
+        return check_signatures(digest, signature, public_key);
+    }
+    return check_signatures(data, signature, public_key);
 }
 
 }  // namespace orvane::update

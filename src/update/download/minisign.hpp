@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -61,10 +62,32 @@ Result<MinisignPublicKey> parse_public_key(std::string_view public_key_text);
 // Parse the outer-Base64 signature text; failures as for parse_public_key.
 Result<MinisignSignature> parse_signature(std::string_view signature_text);
 
-// Check key ids, the Ed25519 signature over `data` (streamed through BLAKE2b for "ED", no copy) and the
-// global signature over the signature bytes and the trusted comment. Failures (ErrorKind::Signature):
-// "The signature was created with a different key than the one provided",
-// "The signature verification failed".
+// Fails with "The signature was created with a different key than the one provided" (ErrorKind::Signature)
+// when the key ids differ.
+Status check_key_ids(const MinisignSignature& signature, const MinisignPublicKey& public_key);
+
+// The Ed25519 signature over `signed_message` (the data itself for "Ed", its BLAKE2b-512 digest for "ED")
+// and the global signature over the signature bytes and the trusted comment. Fails with
+// "The signature verification failed" (ErrorKind::Signature).
+Status check_signatures(std::span<const std::byte> signed_message, const MinisignSignature& signature,
+                        const MinisignPublicKey& public_key);
+
+// BLAKE2b-512 of data fed in pieces, for "ED" signatures.
+class Blake2bPrehash {
+public:
+    Blake2bPrehash();
+    Blake2bPrehash(Blake2bPrehash&&) noexcept;
+    Blake2bPrehash& operator=(Blake2bPrehash&&) noexcept;
+    ~Blake2bPrehash();
+    void update(std::span<const std::byte> piece);
+    std::array<std::byte, 64> finish();  // once
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+// Key ids, then both signatures over `data` (read in place; "ED" hashes it without a copy).
 Status verify_minisign(std::span<const std::byte> data, const MinisignSignature& signature,
                        const MinisignPublicKey& public_key);
 

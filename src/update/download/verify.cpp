@@ -3,7 +3,6 @@
 #include <optional>
 
 #include "base/semver.hpp"
-#include "update/download/minisign.hpp"
 
 namespace orvane::update {
 namespace {
@@ -31,17 +30,34 @@ std::optional<std::string_view> signed_version_field(std::string_view trusted_co
     }
 }
 
-Status verify_update_signature(std::span<const std::byte> archive, std::string_view signature_text,
-                               std::string_view public_key_text, std::string_view announced_version,
-                               SignedVersion signed_version)
+Result<UpdateSignatureCheck> UpdateSignatureCheck::create(std::string_view signature_text,
+                                                          std::string_view public_key_text)
 {
     auto key = parse_public_key(public_key_text);
     if (!key) return std::unexpected(key.error());
     auto signature = parse_signature(signature_text);
     if (!signature) return std::unexpected(signature.error());
-    if (auto ok = verify_minisign(archive, *signature, *key); !ok) return ok;
+    if (auto ok = check_key_ids(*signature, *key); !ok) return std::unexpected(ok.error());
+    return UpdateSignatureCheck(std::move(*signature), *key);
+}
 
-    auto field = signed_version_field(signature->trusted_comment);
+Status UpdateSignatureCheck::finish_pieces(std::string_view announced_version, SignedVersion signed_version)
+{
+    auto digest = m_prehash.finish();
+    if (auto ok = check_signatures(digest, m_signature, m_key); !ok) return ok;
+    return check_version(announced_version, signed_version);
+}
+
+Status UpdateSignatureCheck::verify_whole(std::span<const std::byte> archive, std::string_view announced_version,
+                                          SignedVersion signed_version)
+{
+    if (auto ok = verify_minisign(archive, m_signature, m_key); !ok) return ok;
+    return check_version(announced_version, signed_version);
+}
+
+Status UpdateSignatureCheck::check_version(std::string_view announced_version, SignedVersion signed_version) const
+{
+    auto field = signed_version_field(m_signature.trusted_comment);
     if (!field) {
         if (signed_version == SignedVersion::Required)
             return fail(ErrorKind::Signature,
@@ -57,6 +73,15 @@ Status verify_update_signature(std::span<const std::byte> archive, std::string_v
                         ". The endpoint response may have been tampered with to force installing a different "
                         "release.");
     return {};
+}
+
+Status verify_update_signature(std::span<const std::byte> archive, std::string_view signature_text,
+                               std::string_view public_key_text, std::string_view announced_version,
+                               SignedVersion signed_version)
+{
+    auto check = UpdateSignatureCheck::create(signature_text, public_key_text);
+    if (!check) return std::unexpected(check.error());
+    return check->verify_whole(archive, announced_version, signed_version);
 }
 
 }  // namespace orvane::update

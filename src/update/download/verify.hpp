@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "update/download/minisign.hpp"
 
 namespace orvane::update {
 
@@ -18,6 +19,41 @@ enum class SignedVersion {
 // The signed version of a trusted comment: what follows "version:" in its first TAB-separated field that
 // begins with "version:", or nullopt when no field does.
 std::optional<std::string_view> signed_version_field(std::string_view trusted_comment);
+
+// The same verification for an archive that need not be in memory at once. For a prehashed ("ED")
+// signature the archive can be fed in pieces; a legacy ("Ed") signature covers the bytes themselves and
+// needs the whole archive. Not thread-safe; one archive per object.
+class UpdateSignatureCheck {
+public:
+    // Decodes both texts and compares the key ids; fails with the messages of verify_update_signature.
+    static Result<UpdateSignatureCheck> create(std::string_view signature_text, std::string_view public_key_text);
+
+    bool accepts_pieces() const { return m_signature.algorithm == SignatureAlgorithm::Prehashed; }
+    // accepts_pieces() only: the next piece of the archive, in order.
+    void update(std::span<const std::byte> piece) { m_prehash.update(piece); }
+    // accepts_pieces() only: judges the pieces fed so far, then the signed version. Call once.
+    Status finish_pieces(std::string_view announced_version, SignedVersion signed_version);
+    // Judges `archive` as a whole (either algorithm; nothing may have been fed), then the signed version.
+    Status verify_whole(std::span<const std::byte> archive, std::string_view announced_version,
+                        SignedVersion signed_version);
+
+    // The trusted comment's version field, when it has one.
+    std::optional<std::string_view> signed_version() const
+    {
+        return signed_version_field(m_signature.trusted_comment);
+    }
+
+private:
+    UpdateSignatureCheck(MinisignSignature signature, MinisignPublicKey key)
+        : m_signature(std::move(signature)), m_key(key)
+    {
+    }
+    Status check_version(std::string_view announced_version, SignedVersion signed_version) const;
+
+    MinisignSignature m_signature;
+    MinisignPublicKey m_key;
+    Blake2bPrehash m_prehash;
+};
 
 // Verifies `archive` against the signature text and the update public key (both the standard Base64 of the
 // minisign file's text), then compares the trusted comment's first "version:" field with
