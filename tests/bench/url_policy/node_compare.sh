@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Parses every input of urltestdata.json with Node's built-in URL and with our parser (url_parse_timer),
-# in one run, and prints both times per full pass and their ratio (goal: ours within 3x of Node's).
+# in one run, and prints both times per full pass and their ratio (goal: ours within 3x of Node's); then
+# the same for the inputs that are valid URLs only, since a refused input costs Node a thrown exception.
 # Usage: node_compare.sh [url_parse_timer] [urltestdata.json] [rounds]
 # Build the timer optimised first: cmake --preset bench && cmake --build --preset bench --target url_parse_timer
 set -euo pipefail
@@ -12,12 +13,13 @@ rounds="${3:-200}"
 [ -x "$timer" ] || { echo "node_compare: no timer at $timer (build the bench preset)" >&2; exit 2; }
 command -v node >/dev/null || { echo "node_compare: node not found" >&2; exit 2; }
 
-read -r ours_inputs ours_rounds ours_ns < <("$timer" "$data" "$rounds")
-
-node_ns="$(node - "$data" "$rounds" <<'JS'
+node_time() {  # <valid-only: 0|1>
+  node - "$data" "$rounds" "$1" <<'JS'
 const fs = require('fs');
-const [data, rounds] = process.argv.slice(2);
-const cases = JSON.parse(fs.readFileSync(data, 'utf8')).filter(c => typeof c === 'object' && typeof c.input === 'string');
+const [data, rounds, validOnly] = process.argv.slice(2);
+const cases = JSON.parse(fs.readFileSync(data, 'utf8'))
+  .filter(c => typeof c === 'object' && typeof c.input === 'string')
+  .filter(c => validOnly !== '1' || !c.failure);
 let parsed = 0;
 const round = () => {
   for (const c of cases) {
@@ -32,14 +34,26 @@ const start = process.hrtime.bigint();
 for (let i = 0; i < Number(rounds); i++) round();
 const ns = process.hrtime.bigint() - start;
 if (parsed === 0) process.exit(1);
-console.log(ns.toString());
+console.log(cases.length + ' ' + ns.toString());
 JS
-)"
+}
 
-NODE_VERSION="$(node --version)" awk -v inputs="$ours_inputs" -v rounds="$ours_rounds" -v ours="$ours_ns" -v node="$node_ns" 'BEGIN {
-  ours_pass = ours / rounds; node_pass = node / rounds;
-  printf "inputs: %d, rounds: %d\n", inputs, rounds;
-  printf "ours: %.1f us per pass (%.0f ns per URL)\n", ours_pass / 1000, ours_pass / inputs;
-  printf "node %s: %.1f us per pass (%.0f ns per URL)\n", ENVIRON["NODE_VERSION"], node_pass / 1000, node_pass / inputs;
-  printf "ratio ours/node: %.2f\n", ours / node;
-}'
+report() {  # <label> <inputs> <rounds> <our ns> <node ns>
+  NODE_VERSION="$(node --version)" awk -v label="$1" -v inputs="$2" -v rounds="$3" -v ours="$4" -v node="$5" 'BEGIN {
+    ours_pass = ours / rounds; node_pass = node / rounds;
+    printf "%s: %d inputs, %d rounds\n", label, inputs, rounds;
+    printf "  ours: %.1f us per pass (%.0f ns per URL)\n", ours_pass / 1000, ours_pass / inputs;
+    printf "  node %s: %.1f us per pass (%.0f ns per URL)\n", ENVIRON["NODE_VERSION"], node_pass / 1000, node_pass / inputs;
+    printf "  ratio ours/node: %.2f\n", ours / node;
+  }'
+}
+
+read -r inputs ours_rounds ours_ns < <("$timer" "$data" "$rounds")
+read -r node_inputs node_ns < <(node_time 0)
+[ "$inputs" = "$node_inputs" ] || { echo "node_compare: $inputs inputs here, $node_inputs in Node" >&2; exit 1; }
+report "all inputs" "$inputs" "$ours_rounds" "$ours_ns" "$node_ns"
+
+read -r inputs ours_rounds ours_ns < <("$timer" "$data" "$rounds" valid-only)
+read -r node_inputs node_ns < <(node_time 1)
+[ "$inputs" = "$node_inputs" ] || { echo "node_compare: $inputs inputs here, $node_inputs in Node" >&2; exit 1; }
+report "valid URLs only" "$inputs" "$ours_rounds" "$ours_ns" "$node_ns"

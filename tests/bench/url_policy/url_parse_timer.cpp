@@ -1,19 +1,21 @@
 // Parses every input of a WPT URL test file (with its base text, parsed each time as `new URL(input, base)`
-// does) for a number of rounds and prints one line: "<inputs> <rounds> <nanoseconds>". Used by
-// node_compare.sh to set this parser's time against Node's built-in URL in the same run.
+// does) for a number of rounds and prints one line: "<inputs> <rounds> <nanoseconds>". With "valid-only",
+// the cases marked "failure" are left out. Used by node_compare.sh to set this parser's time against Node's
+// built-in URL in the same run.
 
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
+#include <string_view>
 
 #include "url/url.hpp"
 #include "wpt_cases.hpp"
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::cerr << "usage: url_parse_timer <urltestdata.json> <rounds>\n";
+    if (argc != 3 && !(argc == 4 && std::string_view(argv[3]) == "valid-only")) {
+        std::cerr << "usage: url_parse_timer <urltestdata.json> <rounds> [valid-only]\n";
         return 2;
     }
     auto cases = orvane::url::wpt::load_cases(argv[1]);
@@ -21,6 +23,7 @@ int main(int argc, char** argv)
         std::cerr << "url_parse_timer: " << cases.error().message << "\n";
         return 2;
     }
+    if (argc == 4) std::erase_if(*cases, [](const auto& c) { return c.expected.value("failure", false); });
     const long rounds = std::strtol(argv[2], nullptr, 10);
     if (rounds <= 0) {
         std::cerr << "url_parse_timer: rounds must be a positive number\n";
