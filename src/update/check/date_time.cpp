@@ -133,12 +133,12 @@ Result<DateTime> parse_rfc3339(std::string_view text)
     return dt;
 }
 
-std::chrono::sys_time<std::chrono::nanoseconds> DateTime::to_sys_time() const
+std::chrono::sys_seconds DateTime::to_sys_seconds() const
 {
     using namespace std::chrono;
     sys_days date = year_month_day{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
                                    std::chrono::day{static_cast<unsigned>(day)}};
-    return date + hours{hour} + minutes{minute} + seconds{second} + nanoseconds{nanosecond} - minutes{offset_minutes};
+    return date + hours{hour} + minutes{minute} + seconds{second} - minutes{offset_minutes};
 }
 
 std::string DateTime::to_string() const

@@ -21,8 +21,9 @@ struct DateTime {
     std::uint32_t nanosecond = 0;  // the fraction, to nanoseconds (further digits are dropped)
     int offset_minutes = 0;        // local offset from UTC; "Z" and "-00:00" are 0
 
-    // The instant, in UTC (a leap second counts as the following second).
-    std::chrono::sys_time<std::chrono::nanoseconds> to_sys_time() const;
+    // The instant in UTC, to the second (a leap second counts as the following second); the fraction is
+    // `nanosecond`. Whole seconds, because nanoseconds since 1970 cannot reach every year up to 9999.
+    std::chrono::sys_seconds to_sys_seconds() const;
     // RFC 3339 text: the fraction only when not zero, "Z" for offset 0.
     std::string to_string() const;
 

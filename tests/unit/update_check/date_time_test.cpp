@@ -41,11 +41,17 @@ TEST(DateTime, OffsetsNameTheSameInstant)
     auto east = parse_rfc3339("2024-05-01T12:00:00+02:00");
     auto west = parse_rfc3339("2024-04-30T23:30:00-10:30");
     ASSERT_TRUE(utc && east && west);
-    EXPECT_EQ(utc->to_sys_time(), east->to_sys_time());
-    EXPECT_EQ(utc->to_sys_time(), west->to_sys_time());
-    auto epoch = parse_rfc3339("1970-01-01T00:00:00.5Z");
+    EXPECT_EQ(utc->to_sys_seconds(), east->to_sys_seconds());
+    EXPECT_EQ(utc->to_sys_seconds(), west->to_sys_seconds());
+    auto epoch = parse_rfc3339("1970-01-01T00:01:00+00:01");
     ASSERT_TRUE(epoch);
-    EXPECT_EQ(epoch->to_sys_time().time_since_epoch(), std::chrono::milliseconds(500));
+    EXPECT_EQ(epoch->to_sys_seconds().time_since_epoch(), std::chrono::seconds(0));
+    // The whole range of four-digit years is representable.
+    auto last = parse_rfc3339("9999-12-31T23:59:59.999999999Z");
+    auto first = parse_rfc3339("0000-01-01T00:00:00-23:59");
+    ASSERT_TRUE(last && first);
+    EXPECT_EQ(last->to_sys_seconds().time_since_epoch(), std::chrono::seconds(253402300799));
+    EXPECT_EQ(first->to_sys_seconds().time_since_epoch(), std::chrono::seconds(-62167219200 + 23 * 3600 + 59 * 60));
 }
 
 struct InvalidCase {
