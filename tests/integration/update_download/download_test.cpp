@@ -12,7 +12,11 @@
 #include <optional>
 #include <sstream>
 
+#include "base/semver.hpp"
 #include "minisign_tool.hpp"
+#include "update/check/check.hpp"
+#include "update/check/facility.hpp"
+#include "update/check/updater_settings.hpp"
 #include "update/download/download.hpp"
 #include "update/download/minisign.hpp"
 
@@ -367,6 +371,57 @@ TEST_F(DownloadTest, BodiesOverTheCapAreRefusedEarly)
     auto result = download(offer_for(s_server->url("127.0.0.1", "/a")), seen, DownloadOptions{s_archive->size()});
     ASSERT_TRUE(result.has_value()) << result.error().message;
     EXPECT_TRUE(is_archive(*result));
+}
+
+// What the maker publishes with the release tool, the application's check finds and its download accepts.
+TEST_F(DownloadTest, ReleaseToolOutputPassesCheckAndDownload)
+{
+    const fs::path& d = s_dir->path();
+    const std::string tool = ORVANE_BINARY_DIR "/orvane-release";
+    fs::create_directories(d / "bundle/Orvane/bin");
+    test::write_file(d / "bundle/Orvane/bin/orvane", "new version");
+
+    auto settings = load_updater_settings(
+        {{"endpoints",
+          {s_server->url("127.0.0.1", "/desktop/latest.json?target={{target}}&arch={{arch}}&current={{current_version}}")}},
+         {"pubkey", s_key->public_text_b64}});
+    ASSERT_TRUE(settings.has_value()) << settings.error().message;
+    auto facility = prepare_update_facility(*settings, SemVer::parse("0.1.5").value(), "/opt/orvane/orvane");
+    ASSERT_TRUE(facility.has_value()) << facility.error().message;
+    facility->test_ca_file = (d / "ca.pem").string();
+
+    std::vector<std::string> manifest = {tool, "manifest", "--version", "0.1.6", "--notes", "Release notes",
+                                         "--url", s_server->url("localhost", "/storage/published.tar.gz"),
+                                         "--signature", (d / "published.sig").string(), "--output",
+                                         (d / "latest.json").string()};
+    for (const auto& key : platform_keys(*facility)) {
+        manifest.push_back("--platform");
+        manifest.push_back(key);
+    }
+    for (const auto& step : std::vector<std::vector<std::string>>{
+             {tool, "pack", "--bundle", (d / "bundle/Orvane").string(), "--output", (d / "published.tar.gz").string()},
+             {tool, "sign", "--archive", (d / "published.tar.gz").string(), "--secret-key", s_key->secret_file.string(),
+              "--version", "0.1.6", "--output", (d / "published.sig").string()},
+             manifest}) {
+        auto r = test::run_command(step);
+        ASSERT_EQ(r.exit_status, 0) << step[1] << ": " << r.output;
+    }
+    s_server->set_routes(nlohmann::json::array({
+        {{"path", "/desktop/latest.json"}, {"body_file", "latest.json"}, {"headers", {{"Content-Type", "application/json"}}}},
+        {{"path", "/storage/published.tar.gz"}, {"body_file", "published.tar.gz"}},
+    }));
+
+    auto offer = check_for_update(*facility);
+    ASSERT_TRUE(offer.has_value()) << offer.error().message;
+    ASSERT_TRUE(offer->has_value());
+    EXPECT_EQ((*offer)->version, "0.1.6");
+    EXPECT_EQ((*offer)->notes, "Release notes");
+    Observed seen;
+    auto bytes = download(**offer, seen);
+    ASSERT_TRUE(bytes.has_value()) << bytes.error().message;
+    std::string published = test::read_file(d / "published.tar.gz");
+    ASSERT_EQ(bytes->size(), published.size());
+    EXPECT_EQ(std::memcmp(bytes->data(), published.data(), published.size()), 0);
 }
 
 TEST(ContentLength, CountsOnlyPlainUnsignedDecimals)

@@ -214,6 +214,40 @@ TEST_F(VerifyTest, AgreesWithMinisignOnEdgeSizes)
     }
 }
 
+TEST_F(VerifyTest, PiecewiseCheckMatchesTheWholeArchive)
+{
+    const std::string prehashed = encode_base64(sign("version:0.1.6"));
+    for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, s_archive->size()}) {
+        for (bool alter : {false, true}) {
+            auto check = UpdateSignatureCheck::create(prehashed, s_key->public_text_b64);
+            ASSERT_TRUE(check.has_value()) << check.error().message;
+            ASSERT_TRUE(check->accepts_pieces());
+            std::string data = *s_archive;
+            if (alter) data[data.size() / 3] = static_cast<char>(data[data.size() / 3] ^ 0x10);
+            for (std::size_t off = 0; off < data.size(); off += piece)
+                check->update(bytes_of(data).subspan(off, std::min(piece, data.size() - off)));
+            auto status = check->finish_pieces("0.1.6", SignedVersion::Required);
+            if (alter)
+                expect_failure(status, k_verification_failed, "altered, pieces of " + std::to_string(piece));
+            else
+                EXPECT_TRUE(status.has_value()) << piece << ": " << status.error().message;
+        }
+    }
+    // The version rule applies after the pieces as well.
+    auto check = UpdateSignatureCheck::create(prehashed, s_key->public_text_b64);
+    ASSERT_TRUE(check.has_value());
+    EXPECT_EQ(check->signed_version(), "0.1.6");
+    check->update(bytes_of(*s_archive));
+    expect_failure(check->finish_pieces("0.1.7", SignedVersion::Optional), mismatch("0.1.6", "0.1.7"), "pieces");
+
+    // A legacy signature covers the bytes themselves and says so.
+    auto legacy = UpdateSignatureCheck::create(encode_base64(sign("", SignMode::Legacy)), s_key->public_text_b64);
+    ASSERT_TRUE(legacy.has_value());
+    EXPECT_FALSE(legacy->accepts_pieces());
+    EXPECT_EQ(legacy->signed_version(), std::nullopt);
+    EXPECT_TRUE(legacy->verify_whole(bytes_of(*s_archive), "0.1.6", SignedVersion::Optional).has_value());
+}
+
 TEST_F(VerifyTest, CarriageReturnLineEndsAreTolerated)
 {
     auto lines = test::file_lines(sign("version:0.1.6"));
