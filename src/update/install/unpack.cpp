@@ -8,7 +8,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <array>
 #include <memory>
 #include <optional>
 #include <set>
@@ -65,6 +64,7 @@ public:
                 set_error("the update archive's gzip data is truncated");
                 return {};
             }
+            if (rc == Z_BUF_ERROR && m_stream.avail_in > 0) rc = Z_DATA_ERROR;  // no progress possible
             if (rc != Z_OK && rc != Z_BUF_ERROR) {
                 set_error(std::string("the update archive's gzip data is corrupt: ") +
                           (m_stream.msg ? m_stream.msg : "inflate failed"));
@@ -124,7 +124,8 @@ private:
     bool m_finished = false;
     std::size_t m_fed = 0;
     std::optional<Error> m_error;
-    std::array<std::byte, 256 * 1024> m_buffer;
+    // On the heap: worker threads may have small stacks (512 KiB on macOS).
+    std::vector<std::byte> m_buffer = std::vector<std::byte>(256 * 1024);
 };
 
 la_ssize_t read_callback(archive*, void* data, const void** block)

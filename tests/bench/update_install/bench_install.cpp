@@ -1,0 +1,51 @@
+// bench_install ARCHIVE SIGNATURE_TEXT_FILE PUBLIC_KEY_TEXT VERSION BUNDLE
+// Reads the archive into memory, verifies it as the update task does, installs it over BUNDLE and prints
+// the seconds each stage took. Exit status 0 only when both succeeded.
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "update/download/verify.hpp"
+#include "update/install/install.hpp"
+
+int main(int argc, char** argv)
+{
+    if (argc != 6) {
+        std::fputs("usage: bench_install ARCHIVE SIGNATURE_TEXT_FILE PUBLIC_KEY_TEXT VERSION BUNDLE\n", stderr);
+        return 2;
+    }
+    using clock = std::chrono::steady_clock;
+    const auto t0 = clock::now();
+
+    std::ifstream in(argv[1], std::ios::binary | std::ios::ate);
+    std::vector<std::byte> archive(static_cast<std::size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(archive.data()), static_cast<std::streamsize>(archive.size()));
+    std::ifstream sig_in(argv[2]);
+    std::string signature((std::istreambuf_iterator<char>(sig_in)), std::istreambuf_iterator<char>());
+    while (!signature.empty() && (signature.back() == '\n' || signature.back() == '\r')) signature.pop_back();
+    const auto t1 = clock::now();
+
+    auto verified = orvane::update::verify_update_signature(archive, signature, argv[3], argv[4],
+                                                            orvane::update::SignedVersion::Optional);
+    if (!verified) {
+        std::fprintf(stderr, "verify: %s\n", verified.error().message.c_str());
+        return 1;
+    }
+    const auto t2 = clock::now();
+
+    auto installed = orvane::update::install_bundle(argv[5], archive, {});
+    if (!installed) {
+        std::fprintf(stderr, "install: %s\n", installed.error().message.c_str());
+        return 1;
+    }
+    const auto t3 = clock::now();
+
+    auto s = [](auto d) { return std::chrono::duration<double>(d).count(); };
+    std::printf("read %.3f verify %.3f install %.3f\n", s(t1 - t0), s(t2 - t1), s(t3 - t2));
+    return 0;
+}

@@ -1,0 +1,139 @@
+#!/usr/bin/env python3
+"""Verify + install of a ~100 MB update archive of many small files, against the command-line tools.
+
+Ours:      bench_install (read the archive into memory, verify the minisign signature, install_bundle).
+Baseline:  minisign -V on the archive, then gzip -dc | tar -x into an empty directory.
+Both run on the same archive, alternating, several rounds; the figure is the ratio of the medians
+(baseline time / our time, goal >= 0.8) and our peak resident memory (goal <= archive size + 16 MB),
+read from wait4()'s rusage of each process (what /usr/bin/time -v reports as "Maximum resident set size").
+
+usage: bench_install.py [--build DIR] [--files N] [--rounds R] [--work DIR]
+Builds the bench preset's bench_install target first unless --no-build is given.
+"""
+import argparse
+import base64
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+KEY = os.path.join(ROOT, "tests", "fixtures", "update_test_key.key")
+PUB = os.path.join(ROOT, "tests", "fixtures", "update_test_key.pub")
+
+
+def run(argv, **kw):
+    """Runs argv; returns (seconds, max RSS in bytes)."""
+    start = time.monotonic()
+    proc = subprocess.Popen(argv, **kw)
+    _, status, usage = os.wait4(proc.pid, 0)
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    elapsed = time.monotonic() - start
+    if proc.returncode != 0:
+        sys.exit(f"failed ({proc.returncode}): {argv}")
+    return elapsed, usage.ru_maxrss * 1024
+
+
+def pipeline(gzip_argv, tar_argv):
+    """gzip | tar; returns (seconds, larger max RSS of the two)."""
+    start = time.monotonic()
+    gz = subprocess.Popen(gzip_argv, stdout=subprocess.PIPE)
+    tar = subprocess.Popen(tar_argv, stdin=gz.stdout)
+    gz.stdout.close()
+    _, s1, u1 = os.wait4(gz.pid, 0)
+    _, s2, u2 = os.wait4(tar.pid, 0)
+    elapsed = time.monotonic() - start
+    if os.waitstatus_to_exitcode(s1) or os.waitstatus_to_exitcode(s2):
+        sys.exit("gzip | tar failed")
+    return elapsed, max(u1.ru_maxrss, u2.ru_maxrss) * 1024
+
+
+def make_bundle(path, files, size):
+    os.makedirs(path)
+    for i in range(files):
+        d = os.path.join(path, "Contents", "Resources", f"d{i // 200:03d}")
+        if i % 200 == 0:
+            os.makedirs(d)
+        with open(os.path.join(d, f"f{i:05d}.bin"), "wb") as f:
+            f.write(os.urandom(size))
+    macos = os.path.join(path, "Contents", "MacOS")
+    os.makedirs(macos)
+    with open(os.path.join(macos, "Orvane"), "w") as f:
+        f.write("#!/bin/sh\necho bench\n")
+    os.chmod(os.path.join(macos, "Orvane"), 0o755)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", default=os.path.join(ROOT, "build-bench"))
+    ap.add_argument("--no-build", action="store_true")
+    ap.add_argument("--files", type=int, default=25000)
+    ap.add_argument("--size", type=int, default=4096)
+    ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--work", default=None, help="work folder (default: a new one under /tmp)")
+    args = ap.parse_args()
+
+    if not args.no_build:
+        subprocess.run(["cmake", "--preset", "bench", "-B", args.build],
+                       cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["cmake", "--build", args.build, "-j2", "--target", "bench_install"], cwd=ROOT, check=True)
+    driver = os.path.join(args.build, "tests", "bench", "update_install", "bench_install")
+
+    work = tempfile.mkdtemp(prefix="orvane-bench-install-", dir=args.work)
+    try:
+        src = os.path.join(work, "src")
+        make_bundle(os.path.join(src, "Orvane.app"), args.files, args.size)
+        archive = os.path.join(work, "Orvane.app.tar.gz")
+        with open(archive, "wb") as out:
+            tar = subprocess.Popen(["tar", "-C", src, "-cf", "-", "Orvane.app"], stdout=subprocess.PIPE)
+            subprocess.run(["gzip", "-c"], stdin=tar.stdout, stdout=out, check=True)
+            tar.wait()
+        shutil.rmtree(src)
+        minisig = archive + ".minisig"
+        subprocess.run(["minisign", "-S", "-s", KEY, "-m", archive, "-x", minisig, "-t", "version:0.1.6"],
+                       check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        sig_text = os.path.join(work, "sig.txt")
+        with open(minisig, "rb") as f, open(sig_text, "w") as out:
+            out.write(base64.b64encode(f.read()).decode())
+        with open(PUB, "rb") as f:
+            pub_text = base64.b64encode(f.read()).decode()
+        size = os.path.getsize(archive)
+        print(f"archive: {size / 1e6:.1f} MB, {args.files} files of {args.size} bytes")
+
+        ours, base, ours_rss, base_rss = [], [], [], []
+        for r in range(args.rounds):
+            # Ours: install over a small existing bundle (so removing the old one costs little).
+            apps = os.path.join(work, f"apps{r}")
+            os.makedirs(os.path.join(apps, "Orvane.app", "Contents"))
+            env = dict(os.environ, TMPDIR=work)
+            t, rss = run([driver, archive, sig_text, pub_text, "0.1.6", os.path.join(apps, "Orvane.app")], env=env,
+                         stdout=subprocess.DEVNULL)
+            ours.append(t)
+            ours_rss.append(rss)
+            shutil.rmtree(apps)
+
+            dest = os.path.join(work, f"dest{r}")
+            os.makedirs(dest)
+            t1, rss1 = run(["minisign", "-Vm", archive, "-p", PUB, "-x", minisig, "-q"])
+            t2, rss2 = pipeline(["gzip", "-dc", archive], ["tar", "-x", "-C", dest])
+            base.append(t1 + t2)
+            base_rss.append(max(rss1, rss2))
+            shutil.rmtree(dest)
+            print(f"round {r + 1}: ours {ours[-1]:.2f} s ({ours_rss[-1] / 1e6:.0f} MB), "
+                  f"minisign + gzip|tar {base[-1]:.2f} s ({base_rss[-1] / 1e6:.0f} MB)")
+
+        ratio = statistics.median(base) / statistics.median(ours)
+        limit = size + 16 * 1024 * 1024
+        peak = max(ours_rss)
+        print(f"speed: ours {statistics.median(ours):.2f} s, baseline {statistics.median(base):.2f} s, "
+              f"ratio {ratio:.2f}x (goal >= 0.8x): {'met' if ratio >= 0.8 else 'NOT met'}")
+        print(f"memory: peak {peak / 1e6:.1f} MB, limit archive + 16 MB = {limit / 1e6:.1f} MB: "
+              f"{'met' if peak <= limit else 'NOT met'}")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+main()
