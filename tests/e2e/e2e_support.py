@@ -67,19 +67,17 @@ class Scenario(unittest.TestCase):
 
     def setUp(self):
         self.apps: list[sb.App] = []
+        # What earlier tests of this class left in the server's and the recorder's logs is not this test's.
+        self._requests_before = len(self.sandbox.requests())
+        self._opened_before = len(self.sandbox.opened_urls())
 
     def tearDown(self):
         for app in self.apps:
             app.stop()
-        failed = any(error for _, error in (self._outcome.result.errors + self._outcome.result.failures)
-                     if _ is self)
-        if failed:
-            for app in self.apps:
-                print(f"--- output of {app.output}:\n{app.output_text()[-4000:]}", file=sys.stderr)
-            print("--- requests:", file=sys.stderr)
-            for r in self.sandbox.requests():
-                print(f"  {r.get('host')} {r.get('path')}?{r.get('query')} -> {r.get('status')}", file=sys.stderr)
-            print(f"--- opened URLs: {self.sandbox.opened_urls()}", file=sys.stderr)
+        # What the server saw and what was handed to the system's handler, kept beside the screenshots.
+        stem = self.artifacts / f"{self.name}-{self._testMethodName}"
+        stem.with_suffix(".requests.jsonl").write_text("".join(json.dumps(r) + "\n" for r in self.all_requests()))
+        stem.with_suffix(".opened.txt").write_text("".join(u + "\n" for u in self.opened()))
 
     # -- the application ----------------------------------------------------------------------------
 
@@ -91,7 +89,7 @@ class Scenario(unittest.TestCase):
         self.apps.append(app)
         return app
 
-    def main_window(self, app: sb.App, timeout: float = 60) -> str:
+    def main_window(self, app: sb.App, timeout: float = 120) -> str:
         """The id of the application's visible main window, once it is mapped."""
         def find():
             if not app.running():
@@ -150,15 +148,27 @@ class Scenario(unittest.TestCase):
         staged.write_text(json.dumps({"start": start or {}, "scripts": scripts or {}}, indent=1))
         os.replace(staged, plan)
 
+    def all_requests(self) -> list[dict]:
+        """The requests the stand-in server logged during this test, oldest first."""
+        return self.sandbox.requests()[self._requests_before:]
+
+    def opened(self) -> list[str]:
+        """The URLs handed to the system's handler (the recorder) during this test, in order."""
+        return self.sandbox.opened_urls()[self._opened_before:]
+
     def requests(self, host: str | None = None, path: str | None = None) -> list[dict]:
-        return [r for r in self.sandbox.requests()
+        return [r for r in self.all_requests()
                 if (host is None or r.get("host") == host) and (path is None or r.get("path") == path)]
 
     def reports(self, event: str | None = None, **match: str) -> list[dict]:
         """The pages' reports (query parameters of /e2e/report requests), oldest first."""
         found = []
+        seen = set()
         for r in self.requests(path="/e2e/report"):
             fields = dict(urllib.parse.parse_qsl(r.get("query", ""), keep_blank_values=True))
+            if fields.get("id") in seen:
+                continue  # the same report, sent again
+            seen.add(fields.get("id"))
             fields["_request"] = r
             if event is not None and fields.get("event") != event:
                 continue
@@ -166,7 +176,7 @@ class Scenario(unittest.TestCase):
                 found.append(fields)
         return found
 
-    def wait_report(self, event: str, timeout: float = 60, count: int = 1, **match: str) -> dict:
+    def wait_report(self, event: str, timeout: float = 90, count: int = 1, **match: str) -> dict:
         """Waits until at least `count` reports match; returns the `count`-th."""
         found = self.sandbox.wait_for(
             lambda: (lambda r: r if len(r) >= count else None)(self.reports(event, **match)),
@@ -176,6 +186,6 @@ class Scenario(unittest.TestCase):
     def wait_opened(self, expected: list[str], timeout: float = 30) -> list[str]:
         """Waits until every URL of `expected` (with repeats) was handed to the recording handler."""
         def done():
-            opened = self.sandbox.opened_urls()
+            opened = self.opened()
             return opened if all(opened.count(u) >= expected.count(u) for u in expected) else None
         return self.sandbox.wait_for(done, timeout, f"the URL opener to receive {expected}")

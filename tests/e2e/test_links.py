@@ -40,7 +40,7 @@ class Links(e2e.Scenario):
             # The same foreign frame loaded twice, then a frame of the provider's network domain.
             {"do": "frame", "src": foreign_frame, "remove_after_ms": 1500},
             {"do": "frame", "src": foreign_frame, "remove_after_ms": 1500},
-            {"do": "frame", "src": f"https://{network_frame_host}/e2e/frame.html"},
+            {"do": "frame", "src": f"https://{network_frame_host}/e2e/frame.html", "wait_loaded": True},
             {"do": "sleep", "ms": 1500},
             {"do": "report", "event": "frames-done"},
             # In-app hosts, one after the other, each page clicking on to the next.
@@ -66,7 +66,7 @@ class Links(e2e.Scenario):
                                                       foreign_frame, foreign_frame]
         self.wait_opened(expected)
         time.sleep(1)  # a late, unexpected hand-over would arrive within this moment
-        opened = self.sandbox.opened_urls()
+        opened = self.opened()
         self.assertEqual(collections.Counter(opened), collections.Counter(expected), opened)
 
         with self.subTest("the leaving links, the redirect and the frames left the page in place"):
@@ -118,13 +118,13 @@ class Links(e2e.Scenario):
         expected = [items[0]["open"], items[1]["open"], items[4]["href"]]
         self.wait_opened(expected)
         time.sleep(1)
-        self.assertEqual(collections.Counter(self.sandbox.opened_urls()), collections.Counter(expected))
+        self.assertEqual(collections.Counter(self.opened()), collections.Counter(expected))
         self.assertEqual(self.visible_windows(), before)
         for item in items:
             if "open" in item:
                 self.assertEqual(self.reports("button", label=item["label"])[0]["opened"], "none", item["label"])
         # No window, hidden or not, loaded any of the requested pages.
-        self.assertEqual([r for r in self.sandbox.requests() if "popup=" in r.get("query", "")], [])
+        self.assertEqual([r for r in self.all_requests() if "popup=" in r.get("query", "")], [])
 
 
 if __name__ == "__main__":

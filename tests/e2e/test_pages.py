@@ -84,7 +84,7 @@ class Pages(e2e.Scenario):
                 self.assertEqual(len(answer), 1)
                 self.assertEqual((answer[0]["outcome"], answer[0]["message"]), ("rejected", refusal))
         time.sleep(1)
-        self.assertEqual(self.sandbox.opened_urls(), [])
+        self.assertEqual(self.opened(), [])
         self.screenshot("after-bridge")
 
 

@@ -38,7 +38,7 @@ class Startup(e2e.Scenario):
 
         # Every request of the web view carries the exact user agent (the update check is not the web view).
         expected_agent = e2e.USER_AGENT + self.settings["version"]
-        page_requests = [r for r in self.sandbox.requests() if r["path"] != "/desktop/latest.json"]
+        page_requests = [r for r in self.all_requests() if r["path"] != "/desktop/latest.json"]
         self.assertTrue(page_requests)
         for request in page_requests:
             self.assertEqual(request["headers"].get("User-Agent"), expected_agent, request["path"])

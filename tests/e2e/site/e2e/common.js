@@ -9,9 +9,20 @@
 const E2E = (() => {
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-  function report(event, data = {}) {
-    const query = new URLSearchParams({ event, host: location.host, ...data });
-    return fetch("/e2e/report?" + query.toString(), { cache: "no-store" }).catch(() => {});
+  // A navigation that starts in this window (even one the application then refuses) cancels the page's
+  // requests in flight, so a report is sent again until it gets through; its id lets the reader count each
+  // report once.
+  async function report(event, data = {}) {
+    const id = Math.random().toString(36).slice(2);
+    const query = new URLSearchParams({ event, host: location.host, id, ...data });
+    for (let attempt = 0; attempt < 10; attempt++) {
+      try {
+        await fetch("/e2e/report?" + query.toString(), { cache: "no-store", keepalive: true });
+        return;
+      } catch (e) {
+        await sleep(300);
+      }
+    }
   }
 
   async function plan() {
@@ -58,11 +69,22 @@ const E2E = (() => {
     async report(step) {
       await report(step.event, step.data || {});
     },
-    // An iframe; it stays in the page unless "remove_after_ms" is given.
+    // An iframe; it stays in the page unless "remove_after_ms" is given. With "wait_loaded" the page
+    // goes on only once the framed page says it has loaded and reported (or after 30 s).
     async frame(step) {
       const frame = document.createElement("iframe");
+      const loaded = new Promise((resolve) => {
+        const timer = setTimeout(resolve, 30000);
+        window.addEventListener("message", (event) => {
+          if (event.source === frame.contentWindow && event.data === "frame-loaded") {
+            clearTimeout(timer);
+            resolve();
+          }
+        });
+      });
       frame.src = step.src;
       document.querySelector("main").append(frame);
+      if (step.wait_loaded) await loaded;
       if (step.remove_after_ms !== undefined) {
         await sleep(step.remove_after_ms);
         frame.remove();
@@ -107,7 +129,9 @@ const E2E = (() => {
             const opened = item.open === null ? window.open() : window.open(item.open);
             report("button", { label: item.label, opened: opened ? "window" : "none" });
           } else {
-            link(item.href, { target: item.target }).click();
+            const a = link(item.href, { target: item.target });
+            a.click();
+            a.remove();
             report("button", { label: item.label });
           }
         });
