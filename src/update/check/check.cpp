@@ -106,14 +106,7 @@ Result<std::optional<UpdateOffer>> check_for_update(const UpdateFacility& facili
         auto url = url::Url::parse(fill_endpoint_template(endpoint.href(), facility));
         if (!url) return std::unexpected(url.error());
 
-        HttpClientOptions options;
-        options.user_agent = facility.user_agent;
-        options.accept_invalid_certs = facility.switches.accept_invalid_certs;
-        options.accept_invalid_hostnames = facility.switches.accept_invalid_hostnames;
-        options.timeout = facility.timeout;
-        options.proxy = facility.proxy;
-        options.ca_file = facility.test_ca_file;
-        auto client = HttpClient::create(std::move(options));
+        auto client = HttpClient::create(http_client_options(facility));
         if (!client) return std::unexpected(client.error());
 
         auto fetched = fetch(*client, *url, headers, facility.max_manifest_bytes);

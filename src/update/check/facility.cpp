@@ -43,6 +43,18 @@ VersionRule default_version_rule(const UpdateSwitches& switches)
     return [](const SemVer& current, const ReleaseManifest& m) { return m.version > current; };
 }
 
+HttpClientOptions http_client_options(const UpdateFacility& facility)
+{
+    HttpClientOptions o;
+    o.user_agent = facility.user_agent;
+    o.accept_invalid_certs = facility.switches.accept_invalid_certs;
+    o.accept_invalid_hostnames = facility.switches.accept_invalid_hostnames;
+    o.timeout = facility.timeout;
+    o.proxy = facility.proxy;
+    o.ca_file = facility.test_ca_file;
+    return o;
+}
+
 Result<std::filesystem::path> current_executable_path()
 {
 #if defined(__APPLE__)

@@ -54,6 +54,10 @@ struct UpdateFacility {
     std::optional<std::string> test_ca_file;
 };
 
+// Options for the HTTP client of a request on behalf of `facility`: its user agent, certificate and
+// host-name switches, timeout, proxy and test CA. max_body_bytes is left for the caller.
+HttpClientOptions http_client_options(const UpdateFacility& facility);
+
 // The running executable's path (/proc/self/exe on Linux). Failure: ErrorKind::Io with the system's text.
 Result<std::filesystem::path> current_executable_path();
 
