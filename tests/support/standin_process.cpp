@@ -1,9 +1,12 @@
 #include "standin_process.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,6 +70,19 @@ Result<std::string> read_line(int fd, std::chrono::steady_clock::time_point dead
 }
 
 }  // namespace
+
+Result<RefusingPort> refusing_loopback_port()
+{
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return fail_errno();
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return fail_errno();
+    if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return fail_errno();
+    return RefusingPort{std::move(fd), ntohs(addr.sin_port)};
+}
 
 Result<TempDir> TempDir::create(std::string_view prefix)
 {

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
+#include "base/unique_fd.hpp"
 
 namespace orvane::test {
 
@@ -34,6 +35,14 @@ private:
     explicit TempDir(std::filesystem::path p) : m_path(std::move(p)) {}
     std::filesystem::path m_path;
 };
+
+// A TCP port on 127.0.0.1 held by a bound socket that never listens: connections to it are refused for
+// as long as the object lives, and no other process can take the port meanwhile.
+struct RefusingPort {
+    UniqueFd socket;
+    std::uint16_t port = 0;
+};
+Result<RefusingPort> refusing_loopback_port();
 
 struct TestCertificates {
     std::filesystem::path ca;      // PEM of the test CA: hand it to the HTTP client as its CA file

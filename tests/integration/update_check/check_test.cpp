@@ -141,15 +141,10 @@ TEST_F(CheckTest, NoContentEndsTheCheckWithoutTryingFurtherEndpoints)
 
 TEST_F(CheckTest, OutcomesOfEachEndpointAreJudgedInTurn)
 {
-    // Port of a server that is gone: the connection is refused.
-    std::string gone;
-    {
-        auto dir = test::TempDir::create();
-        ASSERT_TRUE(dir);
-        auto other = test::StandinServer::start({.work_dir = dir->path()});
-        ASSERT_TRUE(other) << other.error().message;
-        gone = "https://127.0.0.1:" + std::to_string(other->port());
-    }
+    // Nothing listens on this port: the connection is refused.
+    auto port = test::refusing_loopback_port();
+    ASSERT_TRUE(port) << port.error().message;
+    const std::string gone = "https://127.0.0.1:" + std::to_string(port->port);
     s_server->set_routes(json::array({
         {{"path", "/404"}, {"status", 404}, {"body", "no"}},
         {{"path", "/500"}, {"status", 500}, {"json", k_good_manifest}},

@@ -30,7 +30,7 @@ protected:
             {{"path", "/chunked"}, {"body", std::string(10000, 'c')}, {"chunked", true}, {"chunk_size", 1000}},
             {{"path", "/empty"}, {"status", 200}},
             {{"path", "/status"}, {"status", 404}, {"body", "nothing here"}},
-            {{"path", "/redirect"}, {"redirect", "https://127.0.0.1:{port}/hello"}},
+            {{"path", "/redirect"}, {"redirect", "https://127.0.0.1:{port}/hello"}, {"body", "the redirect's own body"}},
             {{"path", "/loop"}, {"redirect", "/loop"}},
             {{"path", "/cut"}, {"body", std::string(5000, 'x')}, {"cut_after_bytes", 100}},
             {{"path", "/endless"}, {"infinite", true}, {"chunk_size", 4096}},
@@ -205,15 +205,9 @@ TEST_F(HttpClientTest, FailuresAreClassifiedByWhetherAResponseArrived)
     EXPECT_FALSE(cut.error().message.empty());
 
     // Nothing listens on a port we just freed: no response.
-    int free_port = 0;
-    {
-        auto probe = test::TempDir::create();
-        ASSERT_TRUE(probe);
-        auto other = test::StandinServer::start({.work_dir = probe->path()});
-        ASSERT_TRUE(other) << other.error().message;
-        free_port = other->port();
-    }
-    auto refused = c.get("https://127.0.0.1:" + std::to_string(free_port) + "/", {});
+    auto free_port = test::refusing_loopback_port();
+    ASSERT_TRUE(free_port) << free_port.error().message;
+    auto refused = c.get("https://127.0.0.1:" + std::to_string(free_port->port) + "/", {});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, ErrorKind::Network);
     EXPECT_NE(refused.error().message.find("onnect"), std::string::npos) << refused.error().message;
