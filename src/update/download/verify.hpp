@@ -20,7 +20,7 @@ enum class SignedVersion {
 // begins with "version:", or nullopt when no field does.
 std::optional<std::string_view> signed_version_field(std::string_view trusted_comment);
 
-// The same verification for an archive that need not be in memory at once. For a prehashed ("ED")
+// The verification of verify_update_signature (below), for an archive that need not be in memory at once. For a prehashed ("ED")
 // signature the archive can be fed in pieces; a legacy ("Ed") signature covers the bytes themselves and
 // needs the whole archive. Not thread-safe; one archive per object.
 class UpdateSignatureCheck {
