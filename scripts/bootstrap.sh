@@ -15,7 +15,7 @@ packages=(
   minisign openssl tar gzip xvfb xauth xdotool imagemagick x11-utils
   iproute2 util-linux procps psmisc python3 python3-gi pkexec bindfs zlib1g-dev
   chromium
-  dbus-x11 at-spi2-core glib-networking gsettings-desktop-schemas
+  dbus-x11 at-spi2-core glib-networking gsettings-desktop-schemas openbox
   fonts-dejavu-core desktop-file-utils xdg-utils shared-mime-info
 )
 
