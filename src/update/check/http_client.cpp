@@ -315,6 +315,9 @@ Result<StreamResult> HttpClient::get_streaming(std::string_view url, const HttpH
     }
     if (m_options.timeout) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(m_options.timeout->count()));
     if (m_options.proxy) curl_easy_setopt(c, CURLOPT_PROXY, m_options.proxy->c_str());
+    // A proxy's CONNECT answer is not the server's response; keeping it out of the header callback keeps
+    // "a response arrived" meaning the server's.
+    curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list.get());
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, header_callback);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);

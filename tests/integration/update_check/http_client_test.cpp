@@ -303,6 +303,13 @@ TEST_F(HttpClientTest, AnExplicitProxyIsUsed)
     auto log = proxy->requests();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0]["host"], "updates.invalid");
+
+    // An https request needs a tunnel, which this proxy refuses (501 to CONNECT): the proxy's answer is not
+    // a response of the server, so this is a failure without a response.
+    auto tunnel = client(o).get("https://updates.invalid/via-proxy", {});
+    ASSERT_FALSE(tunnel);
+    EXPECT_EQ(tunnel.error().kind, ErrorKind::Network) << tunnel.error().message;
+    EXPECT_NE(tunnel.error().message.find("CONNECT"), std::string::npos) << tunnel.error().message;
 }
 
 }  // namespace
