@@ -3,7 +3,8 @@
 
 Serves HTTP or HTTPS (with --cert/--key) from one process, threaded. What it answers comes from a routes
 file, a JSON list of rules tried in order, and otherwise from static files under --root. The routes file
-is read again whenever its modification time changes, so a test can switch scenarios without a restart.
+is read again whenever it changes (time, size or inode), so a test can switch scenarios without a restart;
+replace it by rename so that the server never reads half a file.
 
 Rule members (all optional except "path" or "path_prefix"):
   host            match the Host header (without port), case-insensitive
@@ -340,7 +341,7 @@ class Server(ThreadingHTTPServer):
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(description="Stand-in product server (HTTP or HTTPS) for tests and the demo.")
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--host", default="127.0.0.1", help="address to bind (default 127.0.0.1)")
     parser.add_argument("--port", type=int, default=0, help="port to bind; 0 picks a free one (default)")
     parser.add_argument("--cert", help="PEM certificate chain; with --key, serve HTTPS")
