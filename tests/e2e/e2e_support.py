@@ -78,6 +78,11 @@ class Scenario(unittest.TestCase):
         stem = self.artifacts / f"{self.name}-{self._testMethodName}"
         stem.with_suffix(".requests.jsonl").write_text("".join(json.dumps(r) + "\n" for r in self.all_requests()))
         stem.with_suffix(".opened.txt").write_text("".join(u + "\n" for u in self.opened()))
+        result = self._outcome.result
+        if any(t is self or getattr(t, "test_case", None) is self for t, _ in result.errors + result.failures):
+            for app in self.apps:
+                print(f"--- output of {app.output}:\n{app.output_text()[-4000:]}", file=sys.stderr)
+            print(f"--- requests and opened URLs: {stem}.requests.jsonl, {stem}.opened.txt", file=sys.stderr)
 
     # -- the application ----------------------------------------------------------------------------
 

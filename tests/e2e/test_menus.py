@@ -40,7 +40,8 @@ class Menus(e2e.Scenario):
         self.wait_report("loaded", host=app_host, href=f"https://{app_host}/", count=client_loads + 1)
         self.assertEqual(self.requests(host=admin_host, path="/"), [])
         self.screenshot("first-run-client-app")
-        first.stop()
+        self.press(window, "ctrl+w")  # closing the only window ends the application, as a user would
+        first.process.wait(timeout=60)
 
         # Second run, marker present: Ctrl+2 loads the admin app's root page, Ctrl+1 the client app's.
         self.write_plan()

@@ -35,6 +35,8 @@ def main() -> int:
     sb.enter_namespace()
 
     artifacts = build_dir / "artifacts" / "demo"
+    for old in artifacts.glob("*.png"):
+        old.unlink()  # a run on a real display has fewer stages: leave no shot of an earlier run behind
     with sb.Sandbox(build_dir, site=HERE / "demo_site", display="xvfb" if args.xvfb else "auto",
                     artifacts=artifacts) as box:
         s = box.settings

@@ -204,6 +204,10 @@ class Sandbox:
         self.host_display = False
         self.display = ""
         self.env: dict[str, str] = {}
+        # Every process of this sandbox carries this id in its environment, so that an outside observer
+        # can tell whether any of them outlived it.
+        self.id = os.urandom(8).hex()
+        os.environ["ORVANE_SANDBOX_ID"] = self.id
 
     # -- set-up -------------------------------------------------------------------------------------
 
@@ -289,6 +293,7 @@ class Sandbox:
             "GSETTINGS_BACKEND": "memory",
             "LANG": os.environ.get("LANG", "C.UTF-8"),
             _INSIDE: "1",
+            "ORVANE_SANDBOX_ID": self.id,
         })
         self.env = env
         self.new_home("home")

@@ -120,9 +120,11 @@ class Update(e2e.Scenario):
         self.assertIn("/desktop/latest.json", paths)
         self.assertIn(f"/desktop/{self.newer['archive'].name}", paths)
 
-        # The running application goes on with the version it started with: still there, still serving
-        # the client app after the installation.
+        # The running application goes on with the version it started with: its window still answers
+        # the View menu's key and loads the client app again after the installation.
         self.wait_report("loaded", host=self.app_host)
+        self.press(window, "ctrl+1")
+        self.wait_report("loaded", host=self.app_host, count=2)
         self.assertTrue(app.running())
         self.assertIn(window, self.visible_windows())
         self.screenshot("after-install")
@@ -133,7 +135,7 @@ class Update(e2e.Scenario):
         self.set_update_routes([{"path": "/desktop/latest.json", "status": 204}])
         second, _ = self.launch_bundle(bundle, "second")
         self.assertEqual(Path(os.readlink(f"/proc/{second.pid}/exe")), bundle / "orvane")
-        self.wait_report("loaded", host=self.app_host, count=2)
+        self.wait_report("loaded", host=self.app_host, count=3)
         self.assertEqual(tree(bundle), self.newer["tree"])
         second.stop()
 
