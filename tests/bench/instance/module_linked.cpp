@@ -1,0 +1,16 @@
+// The GUI module linked into the executable, as a program without the split would have it; exits at once.
+#include <cstdio>
+
+namespace orvane::config {
+class Configuration;
+}
+namespace orvane::instance {
+class Guard;
+}
+extern "C" int orvane_module_main(const orvane::config::Configuration*, orvane::instance::Guard*, int, char**);
+
+int main()
+{
+    // Referencing the entry keeps the module a needed library of this executable.
+    return reinterpret_cast<void*>(&orvane_module_main) == nullptr ? 1 : 0;
+}
