@@ -124,9 +124,17 @@ public:
 
     Status create(GtkApplication* application, WebKitWebContext* context, const WindowOptions& options,
                   GMenuModel* menu_bar, const PageCommandHandler& page_commands, const std::string& asset_scheme);
+    // The application's menu bar above the web view (a bar of our own: the window's built-in one could
+    // not be measured to keep the web view at its requested size).
     void set_menu_bar(GMenuModel* model)
     {
-        if (m_menu_bar != nullptr) gtk_popover_menu_bar_set_menu_model(GTK_POPOVER_MENU_BAR(m_menu_bar), model);
+        if (m_box == nullptr || model == nullptr) return;
+        if (m_menu_bar != nullptr) {
+            gtk_popover_menu_bar_set_menu_model(GTK_POPOVER_MENU_BAR(m_menu_bar), model);
+        } else {
+            m_menu_bar = gtk_popover_menu_bar_new_from_model(model);
+            gtk_box_prepend(GTK_BOX(m_box), m_menu_bar);
+        }
     }
     // Stops all signal delivery to this object; the toolkit objects may live on a little longer.
     void detach();
@@ -154,7 +162,8 @@ private:
     Size m_default_size;
     GtkWindow* m_window = nullptr;          // owned by the toolkit (the application's window list)
     WebKitWebView* m_view = nullptr;        // a child of m_window
-    GtkWidget* m_menu_bar = nullptr;        // a child of m_window
+    GtkWidget* m_box = nullptr;             // a child of m_window: menu bar above web view
+    GtkWidget* m_menu_bar = nullptr;        // a child of m_box, once there is a menu bar
     GObjectPtr<WebKitUserContentManager> m_content;
     bool m_committed = false;
     bool m_failed = false;
@@ -268,15 +277,15 @@ Status GtkShellWindow::create(GtkApplication* application, WebKitWebContext* con
     g_object_set_data(G_OBJECT(window), k_window_key, this);
     gtk_window_set_title(m_window, options.title.c_str());
 
-    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    m_menu_bar = gtk_popover_menu_bar_new_from_model(menu_bar);
-    gtk_box_append(GTK_BOX(box), m_menu_bar);
-    gtk_box_append(GTK_BOX(box), GTK_WIDGET(m_view));
-    gtk_window_set_child(m_window, box);
+    m_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_append(GTK_BOX(m_box), GTK_WIDGET(m_view));
+    gtk_window_set_child(m_window, m_box);
+    set_menu_bar(menu_bar);
 
     int bar_height = 0;
-    gtk_widget_measure(m_menu_bar, GTK_ORIENTATION_VERTICAL, options.inner_size.width, nullptr, &bar_height, nullptr,
-                       nullptr);
+    if (m_menu_bar != nullptr)
+        gtk_widget_measure(m_menu_bar, GTK_ORIENTATION_VERTICAL, options.inner_size.width, nullptr, &bar_height,
+                           nullptr, nullptr);
     m_default_size = {options.inner_size.width, options.inner_size.height + bar_height};
     gtk_window_set_default_size(m_window, m_default_size.width, m_default_size.height);
 
@@ -303,6 +312,7 @@ void GtkShellWindow::detach()
     }
     m_view = nullptr;
     m_window = nullptr;
+    m_box = nullptr;
     m_menu_bar = nullptr;
 }
 
@@ -500,7 +510,11 @@ Status GtkShellApplication::start()
     g_signal_connect(m_app.get(), "activate", G_CALLBACK(on_activate), this);
     add_actions();
     if (!m_info.identifier.empty()) gtk_window_set_default_icon_name(m_info.identifier.c_str());
-    if (!m_info.name.empty()) g_set_application_name(m_info.name.c_str());
+    // Process-wide and settable once; a later application of the same process keeps the first name.
+    if (!m_info.name.empty()) {
+        static const bool named = (g_set_application_name(m_info.name.c_str()), true);
+        (void)named;
+    }
 
     m_context.reset(webkit_web_context_new());
     if (!m_assets.scheme.empty())
