@@ -12,5 +12,6 @@ extern "C" int orvane_module_main(const orvane::config::Configuration*, orvane::
 int main()
 {
     // Referencing the entry keeps the module a needed library of this executable.
-    return reinterpret_cast<void*>(&orvane_module_main) == nullptr ? 1 : 0;
+    static auto* volatile entry = &orvane_module_main;
+    return entry != nullptr ? 0 : 1;
 }
