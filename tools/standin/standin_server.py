@@ -360,13 +360,14 @@ def main(argv=None):
         tls.set_alpn_protocols(["http/1.1"])
 
     server = Server((args.host, args.port), tls, Routes(args.routes), Logger(args.log), args.root)
-    print(f"PORT {server.server_address[1]}", flush=True)
 
     def stop(signum, frame):
         threading.Thread(target=server.shutdown, daemon=True).start()
 
+    # Handlers first: whoever has read the port may signal at once.
     signal.signal(signal.SIGTERM, stop)
     signal.signal(signal.SIGINT, stop)
+    print(f"PORT {server.server_address[1]}", flush=True)
     try:
         server.serve_forever(poll_interval=0.2)
     finally:
