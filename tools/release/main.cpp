@@ -43,7 +43,8 @@ public key build setting (base64 -w0 maker.pub).
 constexpr const char* k_pack_help = R"(Usage: orvane-release pack --bundle DIR --output FILE
 
 Packs the bundle directory DIR into a gzip-compressed tar archive whose single top-level entry is the
-directory itself (its own name). File modes and symbolic links are kept; links are stored, not followed.
+directory, under the last name of DIR as given. File modes and symbolic links inside are kept; links are
+stored, not followed.
 FILE is written whole or not at all and must not lie inside DIR.
 )";
 

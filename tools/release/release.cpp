@@ -203,7 +203,11 @@ Status pack_bundle(const fs::path& bundle_dir, const fs::path& output)
     auto rel = out_abs.lexically_relative(bundle);
     if (!rel.empty() && *rel.begin() != "..")
         return fail(ErrorKind::Config, "the archive " + output.string() + " must not lie inside the bundle");
-    const std::string top = bundle.filename().string();
+    // The entry is named as the maker named the bundle, even when that name is a link to a versioned folder.
+    fs::path given = bundle_dir.lexically_normal();
+    if (given.filename().empty()) given = given.parent_path();
+    std::string top = given.filename().string();
+    if (top.empty() || top == "." || top == "..") top = bundle.filename().string();
     const std::string prefix = bundle.string();
 
     auto out = AtomicOutput::create(output);

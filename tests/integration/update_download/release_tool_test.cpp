@@ -165,6 +165,33 @@ TEST_F(ReleaseToolTest, PublishesAnUpdateTheApplicationAccepts)
     }
 }
 
+TEST_F(ReleaseToolTest, PackNamesTheTopEntryAsGiven)
+{
+    // A link to a versioned folder, and the bundle given as "." from inside it.
+    fs::create_symlink(bundle, dir.path() / "Current.app");
+    struct Case {
+        fs::path cwd;
+        std::string bundle_arg;
+        std::string top;
+    };
+    const Case cases[] = {
+        {dir.path(), "Current.app", "Current.app"},
+        {dir.path(), "Current.app/", "Current.app"},
+        {bundle, ".", "Orvane.app"},
+    };
+    for (const auto& c : cases) {
+        const fs::path archive = dir.path() / "named.tar.gz";
+        auto r = run_command({"env", "-C", c.cwd.string(), k_tool, "pack", "--bundle", c.bundle_arg, "--output",
+                              archive.string()});
+        ASSERT_EQ(r.exit_status, 0) << c.bundle_arg << ": " << r.output;
+        auto entries = read_tar_gz(archive);
+        ASSERT_FALSE(entries.empty());
+        for (const auto& [name, entry] : entries)
+            EXPECT_TRUE(name == c.top || name.starts_with(c.top + "/")) << c.bundle_arg << ": " << name;
+        EXPECT_EQ(entries[c.top + "/Contents/MacOS/orvane"].data, "#!/bin/sh\necho orvane 0.1.6\n");
+    }
+}
+
 TEST_F(ReleaseToolTest, VerifyPrintsTheApplicationsFailureMessages)
 {
     const fs::path archive = dir.path() / "u.tar.gz";
