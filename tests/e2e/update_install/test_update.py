@@ -49,10 +49,10 @@ class Update(e2e.Scenario):
         cls.release_tool = e2e.BUILD_DIR / "orvane-release"
         # A bundle folder on the sandbox's /tmp (one file system with the temporary directory): the
         # launcher, its GUI module and the exchange helper, as an installation would lay them out.
-        cls.apps = Path("/tmp/update-e2e")
+        cls.bundle_root = Path("/tmp/update-e2e")
         cls.publish_dir = cls.sandbox.site / "desktop"
         cls.publish_dir.mkdir(parents=True, exist_ok=True)
-        staging = cls.apps / "publish"
+        staging = cls.bundle_root / "publish"
         cls.newer = cls.publish("0.1.6", staging)
         cls.older = cls.publish("0.1.4", staging)
 
@@ -91,7 +91,7 @@ class Update(e2e.Scenario):
         self.write_plan()
 
     def install_current(self) -> Path:
-        bundle = self.apps / "installed" / "Orvane"
+        bundle = self.bundle_root / "installed" / "Orvane"
         if bundle.parent.exists():
             shutil.rmtree(bundle.parent)
         self.make_bundle(bundle, "0.1.5")
