@@ -232,7 +232,8 @@ class Sandbox:
         # A fresh /tmp; the few paths below /tmp that must stay visible (this checkout, the build, the
         # artifacts, the user's X11 sockets and authority file) are bound back into it.
         keep = [REPO, self.build_dir, self.artifacts, self.site_source]
-        if self.display_mode == "auto" and host_display_usable():
+        self.host_display = self.display_mode == "auto" and host_display_usable()
+        if self.host_display:
             keep.append(Path("/tmp/.X11-unix"))
             if os.environ.get("XAUTHORITY"):
                 keep.append(Path(os.environ["XAUTHORITY"]))
@@ -270,12 +271,11 @@ class Sandbox:
         hosts.write_text("127.0.0.1 localhost\n::1 localhost\n" + "".join(f"127.0.0.1 {h}\n" for h in self.hosts))
         _run("mount", "--bind", str(hosts), "/etc/hosts")
         system_bundle = Path("/etc/ssl/certs/ca-certificates.crt")
-        bundle = self.work / "ca-certificates.crt"
-        original = system_bundle.read_text() if system_bundle.exists() else ""
-        bundle.write_text(original + ("" if original.endswith("\n") or not original else "\n")
-                          + self.ca_cert.read_text())
         if not system_bundle.exists():
             raise SandboxError(f"{system_bundle} is missing (install ca-certificates)")
+        original = system_bundle.read_text()
+        bundle = self.work / "ca-certificates.crt"
+        bundle.write_text(original + ("" if original.endswith("\n") else "\n") + self.ca_cert.read_text())
         _run("mount", "--bind", str(bundle), str(system_bundle))
 
     def _environment(self) -> None:
@@ -321,8 +321,7 @@ class Sandbox:
         return home
 
     def _display(self) -> None:
-        if self.display_mode == "auto" and host_display_usable():
-            self.host_display = True
+        if self.host_display:
             self.display = os.environ["DISPLAY"]
             self.env["DISPLAY"] = self.display
             if os.environ.get("XAUTHORITY"):
