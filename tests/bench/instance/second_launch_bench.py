@@ -31,12 +31,19 @@ from pathlib import Path
 REPO = Path(__file__).resolve().parents[3]
 
 
-def spawn_wall_ns(argv: list[str], env: dict[str, str]) -> tuple[int, int]:
-    """Wall time from spawning `argv` to reaping it, and its exit status."""
+def spawn_timed(argv: list[str], env: dict[str, str]) -> tuple[int, int, int]:
+    """Wall time from spawning `argv` to reaping it, the CPU time it used (user + system), both in ns, and its
+    exit status. CPU time is what a busy machine disturbs least."""
     start = time.perf_counter_ns()
     pid = os.posix_spawn(argv[0], argv, env)
-    _, status = os.waitpid(pid, 0)
-    return time.perf_counter_ns() - start, os.waitstatus_to_exitcode(status)
+    _, status, usage = os.wait4(pid, 0)
+    wall = time.perf_counter_ns() - start
+    return wall, int((usage.ru_utime + usage.ru_stime) * 1e9), os.waitstatus_to_exitcode(status)
+
+
+def spawn_wall_ns(argv: list[str], env: dict[str, str]) -> tuple[int, int]:
+    wall, _, status = spawn_timed(argv, env)
+    return wall, status
 
 
 def median_ms(samples: list[int]) -> float:
@@ -156,19 +163,25 @@ def split_cost(build_dir: Path, runs: int) -> bool:
         print("split cost: not measured (the GUI module is not built)")
         return True
     env = {"PATH": "/usr/bin:/bin"}
-    loaded_ns, linked_ns = [], []
+    loaded_ns, linked_ns, loaded_cpu, linked_cpu = [], [], [], []
     for i in range(runs + 5):
-        a, a_status = spawn_wall_ns(loaded, env)
-        b, b_status = spawn_wall_ns(linked, env)
+        a, a_cpu, a_status = spawn_timed(loaded, env)
+        b, b_cpu, b_status = spawn_timed(linked, env)
         if a_status != 0 or b_status != 0:
             raise SystemExit(f"unexpected exit status: dlopen {a_status}, linked {b_status}")
         if i >= 5:
             loaded_ns.append(a)
             linked_ns.append(b)
+            loaded_cpu.append(a_cpu)
+            linked_cpu.append(b_cpu)
     added = median_ms(loaded_ns) - median_ms(linked_ns)
-    print(f"module loaded with dlopen(RTLD_NOW): median {median_ms(loaded_ns):.2f} ms over {runs} runs")
-    print(f"module linked in:                    median {median_ms(linked_ns):.2f} ms over {runs} runs")
-    print(f"added by the split: {added:.2f} ms (goal < 2 ms): {'met' if added < 2 else 'MISSED'}")
+    added_cpu = median_ms(loaded_cpu) - median_ms(linked_cpu)
+    print(f"module loaded with dlopen(RTLD_NOW): median {median_ms(loaded_ns):.2f} ms wall, "
+          f"{median_ms(loaded_cpu):.2f} ms CPU over {runs} runs")
+    print(f"module linked in:                    median {median_ms(linked_ns):.2f} ms wall, "
+          f"{median_ms(linked_cpu):.2f} ms CPU over {runs} runs")
+    print(f"added by the split: {added:.2f} ms wall, {added_cpu:.2f} ms CPU "
+          f"(goal < 2 ms): {'met' if added < 2 else 'MISSED'}")
     return added < 2
 
 
