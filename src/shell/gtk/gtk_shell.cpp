@@ -205,7 +205,7 @@ public:
 
     GtkApplication* gtk_application() const { return m_app.get(); }
     void forget_window(GtkShellWindow& window);
-    GtkShellWindow* window_for_view(WebKitWebView* view);
+    static GtkShellWindow* window_for_view(WebKitWebView* view);
 
 private:
     static void on_activate(GApplication*, gpointer self);
@@ -723,12 +723,11 @@ void GtkShellApplication::on_serve_asset(WebKitURISchemeRequest* request, gpoint
 // Downloads: decided on the download's own request URL (links with a download attribute reach no
 // response decision), then saved under a reserved name.
 
-void GtkShellApplication::on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpointer data)
+void GtkShellApplication::on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpointer)
 {
-    auto* self = static_cast<GtkShellApplication*>(data);
     bool proceed = false;
     try {
-        GtkShellWindow* window = self->window_for_view(webkit_download_get_web_view(download));
+        GtkShellWindow* window = window_for_view(webkit_download_get_web_view(download));
         WebKitURIRequest* request = webkit_download_get_request(download);
         auto source = request ? parse_uri(webkit_uri_request_get_uri(request)) : std::nullopt;
         if (window != nullptr && source && window->handlers().download) {
@@ -744,9 +743,10 @@ void GtkShellApplication::on_download_started(WebKitNetworkSession*, WebKitDownl
     }
     g_object_set_data_full(G_OBJECT(download), k_download_key, new DownloadState,
                            [](gpointer state) { delete static_cast<DownloadState*>(state); });
-    g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), self);
-    g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), self);
-    g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), self);
+    // A download may outlive the application object, so these find their window through the web view.
+    g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+    g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
+    g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), nullptr);
 }
 
 gboolean GtkShellApplication::on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer)
@@ -785,12 +785,11 @@ void GtkShellApplication::on_download_failed(WebKitDownload* download, GError*, 
         ::unlink(state->placeholder.c_str());
 }
 
-void GtkShellApplication::on_download_finished(WebKitDownload* download, gpointer data)
+void GtkShellApplication::on_download_finished(WebKitDownload* download, gpointer)
 {
-    auto* self = static_cast<GtkShellApplication*>(data);
     auto* state = static_cast<DownloadState*>(g_object_get_data(G_OBJECT(download), k_download_key));
     try {
-        GtkShellWindow* window = self->window_for_view(webkit_download_get_web_view(download));
+        GtkShellWindow* window = window_for_view(webkit_download_get_web_view(download));
         WebKitURIRequest* request = webkit_download_get_request(download);
         auto source = request ? parse_uri(webkit_uri_request_get_uri(request)) : std::nullopt;
         if (window == nullptr || !source || !window->handlers().download) return;
