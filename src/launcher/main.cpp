@@ -90,5 +90,7 @@ int main(int argc, char** argv)
     if (entry == nullptr) return fail_startup(::dlerror());
 
     // The module is never unloaded: GLib types and threads it starts outlive any point where that is safe.
-    return entry(&*configuration, guard.get(), argc, argv);
+    // An unguarded launch gives the application no guard; the Guard object itself holds nothing then.
+    const bool guarded = guard->state() == orvane::instance::Acquire::Primary;
+    return entry(&*configuration, guarded ? guard.get() : nullptr, argc, argv);
 }
