@@ -640,8 +640,9 @@ TEST_F(GuardProcessTest, SilentAndFloodingClientsDoNotStallTheListener)
     const auto launches = events_of("launch", primary);
     ASSERT_EQ(launches.size(), 1u);
     EXPECT_EQ(launches[0]["arguments"], json(probe_arguments({"real"})));
-    idle.reset();
+    // The silent client is still connected: an orderly exit must not wait on it.
     stop(primary);
+    idle.reset();
 }
 
 TEST_F(GuardProcessTest, IdentifierTooLongForASocketPathRunsUnguarded)
