@@ -33,6 +33,7 @@ class Links(e2e.Scenario):
             leave_script += [{"do": "click", "href": href}, {"do": "sleep", "ms": 400}]
         leave_script += [
             {"do": "report", "event": "links-clicked"},
+            {"do": "until", "path": "/e2e/go-on-after-links"},
             # An allowed URL that redirects to a foreign one: the hop is decided again.
             {"do": "click", "href": f"https://{app_host}/e2e/redirect-out"},
             {"do": "sleep", "ms": 1500},
@@ -59,6 +60,7 @@ class Links(e2e.Scenario):
         window = self.main_window(app)
         self.wait_report("links-clicked", timeout=90)
         self.screenshot("after-leaving-links")
+        (self.sandbox.site / "e2e" / "go-on-after-links").write_text("go\n")
         self.wait_report("chain-done", timeout=90)
         self.screenshot("after-in-app-chain")
 

@@ -105,6 +105,10 @@ def main() -> int:
             "runs": runs,
         }
     ratio = summary["app"]["startup_ms_median"] / summary["minimal"]["startup_ms_median"]
+    # The two runs of one round follow each other, so they meet the same load of a shared machine: the
+    # median of the rounds' ratios is steadier than the ratio of the medians when that load drifts.
+    paired = statistics.median(a["startup_ms"] / m["startup_ms"] for a, m in zip(results["app"], results["minimal"]))
+    summary["paired_time_ratio"] = paired
     rss_delta = summary["app"]["rss_mb_median"] - summary["minimal"]["rss_mb_median"]
     summary["time_ratio"] = ratio
     summary["rss_delta_mb"] = rss_delta
@@ -117,6 +121,7 @@ def main() -> int:
         print(f"{name:8s} startup median {s['startup_ms_median']:8.1f} ms (min {s['startup_ms_min']:.1f})  "
               f"RSS median {s['rss_mb_median']:.1f} MB")
     print(f"time ratio app/minimal: {ratio:.3f} (goal <= {TIME_GOAL:.2f}) {'met' if ratio <= TIME_GOAL else 'NOT met'}")
+    print(f"time ratio app/minimal, median of the rounds: {paired:.3f}")
     print(f"RSS difference: {rss_delta:+.1f} MB (goal <= +{RSS_GOAL_MB:.0f} MB) "
           f"{'met' if rss_delta <= RSS_GOAL_MB else 'NOT met'}")
     print(f"written: {artifacts / 'startup.json'}")

@@ -69,6 +69,17 @@ const E2E = (() => {
     async report(step) {
       await report(step.event, step.data || {});
     },
+    // Holds the page until the scenario puts a file at step.path (for a screenshot of this very state).
+    async until(step) {
+      for (;;) {
+        try {
+          if ((await fetch(step.path, { cache: "no-store" })).ok) return;
+        } catch (e) {
+          // a navigation of this window cancelled the request: ask again
+        }
+        await sleep(300);
+      }
+    },
     // An iframe; it stays in the page unless "remove_after_ms" is given. With "wait_loaded" the page
     // goes on only once the framed page says it has loaded and reported (or after 30 s).
     async frame(step) {
