@@ -81,8 +81,9 @@ class Primary:
         if want in ("auto", "app") and (build_dir / "liborvane_shell.so").exists():
             if self._start_app(build_dir, env):
                 return
+            print(f"the application did not start listening (see {self.app_log}); using the test program")
             if want == "app":
-                raise SystemExit("the application did not start listening; see /tmp/bench-app.log")
+                raise SystemExit(f"the application did not start listening; see {self.app_log}")
         probe = build_dir / "tests" / "integration" / "instance" / "instance_probe"
         env.update(ORVANE_PROBE_ID=identifier, ORVANE_PROBE_LOG="/tmp/bench-probe.log")
         self.processes.append(subprocess.Popen([str(probe)], env=env))
@@ -101,7 +102,12 @@ class Primary:
         if not display:
             return False
         env["DISPLAY"] = ":" + display
-        with open("/tmp/bench-app.log", "wb") as log:
+        if not wait_for(lambda: subprocess.run(["xdpyinfo"], env=env, stdout=subprocess.DEVNULL,
+                                               stderr=subprocess.DEVNULL).returncode == 0, 20):
+            return False
+        self.app_log = build_dir / "artifacts" / "bench" / "second-launch-app.log"
+        self.app_log.parent.mkdir(parents=True, exist_ok=True)
+        with open(self.app_log, "wb") as log:
             app = subprocess.Popen([str(build_dir / "orvane")], env=env, stdout=log, stderr=log)
         self.processes.append(app)
         if not wait_for(lambda: self.socket.exists() or app.poll() is not None, 60) or app.poll() is not None:
