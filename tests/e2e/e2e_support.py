@@ -111,16 +111,24 @@ class Scenario(unittest.TestCase):
         return (int(match.group(1)), int(match.group(2))) if match else (0, 0)
 
     def visible_windows(self) -> set[str]:
-        """Visible windows larger than 1x1 on the sandbox's display, the root window excluded."""
+        """Visible windows larger than 1x1 on the sandbox's display, the root window excluded. A window that
+        goes away during a search can cut xdotool's answer short, so the search is repeated until two
+        answers agree."""
         root = re.search(r"Window id: (0x[0-9a-f]+)", self.sandbox.run(["xwininfo", "-root"]).stdout)
-        windows = set()
-        for window in self.sandbox.xdotool("search", "--onlyvisible", "--name", "").split():
-            if root and int(window) == int(root.group(1), 16):
-                continue
-            width, height = self.window_size(window)
-            if width > 1 and height > 1:
-                windows.add(window)
-        return windows
+        previous = None
+        for _ in range(10):
+            windows = set()
+            for window in self.sandbox.xdotool("search", "--onlyvisible", "--name", "").split():
+                if root and int(window) == int(root.group(1), 16):
+                    continue
+                width, height = self.window_size(window)
+                if width > 1 and height > 1:
+                    windows.add(window)
+            if windows == previous:
+                return windows
+            previous = windows
+            time.sleep(0.2)
+        return previous
 
     def press(self, window: str, keys: str) -> None:
         self.sandbox.xdotool("windowfocus", "--sync", window)

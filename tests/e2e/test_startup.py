@@ -57,6 +57,7 @@ class Startup(e2e.Scenario):
         app, window = self.start_and_wait_for_client_app()
         self.wait_report("loaded", host=self.app_host)
         windows = self.visible_windows()
+        self.assertEqual(windows, {window})
         root_loads = len(self.requests(host=self.app_host, path="/"))
 
         second = self.launch("second")
