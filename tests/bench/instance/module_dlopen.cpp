@@ -6,7 +6,7 @@
 int main(int argc, char** argv)
 {
     if (argc != 2) return 2;
-    void* module = ::dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+    void* module = ::dlopen(argv[1], RTLD_LAZY | RTLD_LOCAL);
     if (module == nullptr || ::dlsym(module, "orvane_module_main") == nullptr) {
         std::fprintf(stderr, "%s\n", ::dlerror());
         return 1;

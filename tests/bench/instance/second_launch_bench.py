@@ -182,7 +182,7 @@ def split_cost(build_dir: Path, runs: int) -> bool:
             linked_cpu.append(b_cpu)
     added = median_ms(loaded_ns) - median_ms(linked_ns)
     added_cpu = median_ms(loaded_cpu) - median_ms(linked_cpu)
-    print(f"module loaded with dlopen(RTLD_NOW): median {median_ms(loaded_ns):.2f} ms wall, "
+    print(f"module loaded with dlopen(RTLD_LAZY): median {median_ms(loaded_ns):.2f} ms wall, "
           f"{median_ms(loaded_cpu):.2f} ms CPU over {runs} runs")
     print(f"module linked in:                    median {median_ms(linked_ns):.2f} ms wall, "
           f"{median_ms(linked_cpu):.2f} ms CPU over {runs} runs")
