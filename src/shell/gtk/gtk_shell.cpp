@@ -167,6 +167,8 @@ private:
     GObjectPtr<WebKitUserContentManager> m_content;
     bool m_committed = false;
     bool m_failed = false;
+    bool m_error_page_next = false;  // the next load is WebKit's error page for a failed one
+    bool m_error_page = false;       // the current load is such an error page
 };
 
 // ---------------------------------------------------------------------------------------------------
@@ -421,17 +423,18 @@ void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoi
         case WEBKIT_LOAD_STARTED:
             self->m_committed = false;
             self->m_failed = false;
+            self->m_error_page = std::exchange(self->m_error_page_next, false);
             break;
         case WEBKIT_LOAD_REDIRECTED:
             break;
         case WEBKIT_LOAD_COMMITTED:
+            // After a failure WebKit commits its own error page within the same load: not a page.
             self->m_committed = true;
-            self->m_failed = false;
-            self->report_load(LoadPhase::Started);
+            if (!self->m_failed && !self->m_error_page) self->report_load(LoadPhase::Started);
             break;
         case WEBKIT_LOAD_FINISHED: {
             // A cancelled navigation, or one that became a download, finishes without a commit.
-            bool finished = self->m_committed && !self->m_failed;
+            bool finished = self->m_committed && !self->m_failed && !self->m_error_page;
             self->m_committed = false;
             if (finished) self->report_load(LoadPhase::Finished);
             break;
@@ -441,9 +444,20 @@ void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoi
     }
 }
 
-gboolean GtkShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data)
+gboolean GtkShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data)
 {
-    static_cast<GtkShellWindow*>(data)->m_failed = true;
+    auto* self = static_cast<GtkShellWindow*>(data);
+    self->m_failed = true;
+    // WebKit answers a failure with an error page of its own, loaded as the next load, unless the load was
+    // merely stopped (cancelled, refused by a decision, turned into a download). That page is no page of
+    // the application and is not reported.
+    bool stopped = error != nullptr &&
+                   (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+                    g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+                    g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_MIME_TYPE) ||
+                    g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI) ||
+                    g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_USE_RESTRICTED_PORT));
+    self->m_error_page_next = !stopped;
     return FALSE;  // WebKit's own error page
 }
 

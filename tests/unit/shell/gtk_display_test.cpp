@@ -2,7 +2,10 @@
 // network is involved. Each test builds an application and does its work inside the setup step, iterating
 // the main loop until what it waits for has happened.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -265,8 +268,23 @@ TEST_F(GtkDisplay, EveryNavigationAndFrameIsDecidedAndCancelledOnesNeverLoad)
     pages["/frame.html"] = {"<p>frame</p>"};
     pages["/blocked-frame.html"] = {"<p>must not load</p>"};
     pages["/second.html"] = {"<p>second</p>"};
+    // A loopback port nobody listens on (just released by the kernel), so the load fails at once.
+    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ::close(probe);
+    const std::string unreachable = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/unreachable";
     run([&](Application& app) -> Status {
-        Window* window = *app.create_window(options());
+        WindowOptions o = options();
+        auto decide = o.handlers.navigation;
+        o.handlers.navigation = [&, decide](const url::Url& u) {
+            return u.href() == unreachable ? (navigations.push_back(u.href()), Verdict::Proceed) : decide(u);
+        };
+        Window* window = *app.create_window(std::move(o));
         EXPECT_TRUE(wait_until([&] { return finished("orvtest://localhost/index.html"); }));
         EXPECT_TRUE(wait_until([&] { return std::ranges::find(requested, "/frame.html") != requested.end(); }));
 
@@ -274,6 +292,13 @@ TEST_F(GtkDisplay, EveryNavigationAndFrameIsDecidedAndCancelledOnesNeverLoad)
         EXPECT_TRUE(window->navigate(*url::Url::parse("orvtest://localhost/blocked-page.html")));
         EXPECT_TRUE(window->navigate(*url::Url::parse("orvtest://localhost/second.html")));
         EXPECT_TRUE(wait_until([&] { return finished("orvtest://localhost/second.html"); }));
+        // A load that fails (connection refused) is no finished page, whatever error page WebKit shows.
+        WebKitWebView* view = native_web_view(*window);
+        EXPECT_TRUE(window->navigate(*url::Url::parse(unreachable)));
+        EXPECT_TRUE(wait_until([&] { return !webkit_web_view_is_loading(view) && navigations.back() == unreachable; }));
+        for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
+        EXPECT_TRUE(window->navigate(*url::Url::parse("orvtest://localhost/second.html?again")));
+        EXPECT_TRUE(wait_until([&] { return finished("orvtest://localhost/second.html?again"); }));
 
         std::set<std::string> decided(navigations.begin(), navigations.end());
         for (const char* url : {"orvtest://localhost/index.html", "orvtest://localhost/frame.html",
@@ -282,10 +307,13 @@ TEST_F(GtkDisplay, EveryNavigationAndFrameIsDecidedAndCancelledOnesNeverLoad)
             EXPECT_TRUE(decided.contains(url)) << url;
         EXPECT_EQ(std::ranges::count(requested, "/blocked-frame.html"), 0);
         EXPECT_EQ(std::ranges::count(requested, "/blocked-page.html"), 0);
-        // Frames are not page loads; the cancelled navigation is none either.
+        // Frames are not page loads; neither the cancelled navigation, the failed one nor WebKit's error
+        // page for it is one.
         EXPECT_EQ(loads, (std::vector<std::string>{
                              "started orvtest://localhost/index.html", "finished orvtest://localhost/index.html",
-                             "started orvtest://localhost/second.html", "finished orvtest://localhost/second.html"}));
+                             "started orvtest://localhost/second.html", "finished orvtest://localhost/second.html",
+                             "started orvtest://localhost/second.html?again",
+                             "finished orvtest://localhost/second.html?again"}));
         return {};
     });
 }
