@@ -75,6 +75,9 @@ class Primary:
         self.processes: list[subprocess.Popen] = []
         self.kind = ""
         self.socket = socket_path(identifier)
+        self.app_log = build_dir / "artifacts" / "bench" / "second-launch-app.log"
+        self.app_log.parent.mkdir(parents=True, exist_ok=True)
+        self.app_log.write_bytes(b"")
         env = dict(os.environ, HOME="/tmp/bench-home")
         env.pop("XDG_RUNTIME_DIR", None)
         Path(env["HOME"]).mkdir(exist_ok=True)
@@ -92,21 +95,17 @@ class Primary:
         self.kind = f"the guard's test program ({probe.name}) with identifier {identifier}"
 
     def _start_app(self, build_dir: Path, env: dict[str, str]) -> bool:
-        read_end, write_end = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x900x24", "-nolisten", "tcp"],
-                                pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
+        # Display :0 is free: /tmp (lock files) and the network namespace (abstract sockets) are private.
+        display = "0"
+        xvfb = subprocess.Popen(["Xvfb", ":" + display, "-screen", "0", "1280x900x24", "-nolisten", "tcp"],
+                                stdout=subprocess.DEVNULL,
+                                stderr=open(self.app_log.with_name("second-launch-xvfb.log"), "wb"))
         self.processes.append(xvfb)
-        display = os.read(read_end, 64).decode().strip()
-        os.close(read_end)
-        if not display:
-            return False
         env["DISPLAY"] = ":" + display
         if not wait_for(lambda: subprocess.run(["xdpyinfo"], env=env, stdout=subprocess.DEVNULL,
                                                stderr=subprocess.DEVNULL).returncode == 0, 20):
+            self.app_log.write_text(f"the X server on :{display} never answered\n")
             return False
-        self.app_log = build_dir / "artifacts" / "bench" / "second-launch-app.log"
-        self.app_log.parent.mkdir(parents=True, exist_ok=True)
         with open(self.app_log, "wb") as log:
             app = subprocess.Popen([str(build_dir / "orvane")], env=env, stdout=log, stderr=log)
         self.processes.append(app)
