@@ -428,7 +428,7 @@ void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoi
         case WEBKIT_LOAD_REDIRECTED:
             break;
         case WEBKIT_LOAD_COMMITTED:
-            // After a failure WebKit commits its own error page within the same load: not a page.
+            // WebKit's error page for a failed load is no page of the application.
             self->m_committed = true;
             if (!self->m_failed && !self->m_error_page) self->report_load(LoadPhase::Started);
             break;
