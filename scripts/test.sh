@@ -11,7 +11,9 @@ jobs="$(nproc)"
 
 # Fuzzers: clang-19, ASan + UBSan, a short run each so that CI stays fast.
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$jobs"
+fuzz_targets=$(ninja -C build-fuzz -t targets all | sed -n 's/^\(fuzz_[a-z0-9_]*\): phony$/\1/p')
+# shellcheck disable=SC2086
+cmake --build --preset fuzz -j "$jobs" --target $fuzz_targets
 mkdir -p build-fuzz/corpus
 for fuzzer in build-fuzz/tests/fuzz/fuzz_*; do
   [ -x "$fuzzer" ] || continue
