@@ -13,7 +13,8 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # tools used by tests, the demo and the release tool
   minisign openssl tar gzip xvfb xauth xdotool imagemagick x11-utils
-  iproute2 util-linux procps psmisc python3 python3-gi pkexec bindfs zlib1g-dev
+  iproute2 util-linux procps psmisc curl time python3 python3-gi gir1.2-gtk-4.0 gir1.2-webkit-6.0
+  pkexec bindfs zlib1g-dev libglib2.0-bin dbus-daemon
   chromium
   dbus-x11 at-spi2-core glib-networking gsettings-desktop-schemas openbox
   fonts-dejavu-core desktop-file-utils xdg-utils shared-mime-info
