@@ -1,5 +1,7 @@
 #include "update/install/startup_task.hpp"
 
+#include <malloc.h>
+
 #include <system_error>
 #include <thread>
 
@@ -39,6 +41,9 @@ void start_startup_update_task(const config::Configuration& configuration, PostT
             } catch (...) {
                 // A failure of the task never reaches the application.
             }
+            // The check leaves this thread's malloc arena (and the TLS set-up's share of the main heap)
+            // full of freed blocks that a long-running window process would otherwise keep resident.
+            ::malloc_trim(0);
         }).detach();
     } catch (const std::system_error&) {
         // No thread: the update is tried again at the next launch.
