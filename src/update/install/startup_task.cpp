@@ -1,6 +1,8 @@
 #include "update/install/startup_task.hpp"
 
+#if defined(__GLIBC__)
 #include <malloc.h>
+#endif
 
 #include <system_error>
 #include <thread>
@@ -43,7 +45,9 @@ void start_startup_update_task(const config::Configuration& configuration, PostT
             }
             // The check leaves this thread's malloc arena (and the TLS set-up's share of the main heap)
             // full of freed blocks that a long-running window process would otherwise keep resident.
+#if defined(__GLIBC__)
             ::malloc_trim(0);
+#endif
         }).detach();
     } catch (const std::system_error&) {
         // No thread: the update is tried again at the next launch.
