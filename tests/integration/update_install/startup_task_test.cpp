@@ -1,26 +1,18 @@
 // The startup update task against the stand-in server over HTTPS on loopback (throwaway CA), with updates
 // published by the maker's release tool and signed by the real minisign with the build's test key.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <thread>
 
 #include "install_support.hpp"
+#include "standin_process.hpp"
 #include "update/check/facility.hpp"
 #include "update/install/privileged_command.hpp"
 #include "update/install/startup_task.hpp"
-
-extern char** environ;
 
 namespace orvane::test {
 namespace {
@@ -33,76 +25,24 @@ std::string read_text(const fs::path& path)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-void write_text(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
 void shell_or_throw(const std::string& command)
 {
     const int status = run_shell(command + " >/dev/null 2>&1");
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("failed: " + command);
 }
 
-// The stand-in server on a free port with a routes file it rereads on change; stopped with SIGTERM.
-class StandinServer {
-public:
-    explicit StandinServer(const fs::path& dir) : m_routes(dir / "routes.json"), m_log(dir / "requests.log")
-    {
-        set_routes(nlohmann::json::array());
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        std::vector<std::string> argv = {"python3", ORVANE_SOURCE_DIR "/tools/standin/standin_server.py",
-                                         "--port", "0", "--cert", (dir / "server.pem").string(), "--key",
-                                         (dir / "server.key").string(), "--routes", m_routes.string(), "--log",
-                                         m_log.string()};
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        int rc = ::posix_spawnp(&m_pid, "python3", &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        std::string line;
-        char c;
-        while (rc == 0 && ::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-        ::close(out[0]);
-        if (!line.starts_with("PORT ")) throw std::runtime_error("stand-in server did not start: " + line);
-        m_port = std::stoi(line.substr(5));
-    }
-    ~StandinServer()
-    {
-        ::kill(m_pid, SIGTERM);
-        ::waitpid(m_pid, nullptr, 0);
-    }
+// Request paths in arrival order.
+std::vector<std::string> request_paths(const StandinServer& server)
+{
+    std::vector<std::string> out;
+    for (const auto& request : server.requests()) out.push_back(request["path"].get<std::string>());
+    return out;
+}
 
-    std::string url(std::string_view path) const { return "https://127.0.0.1:" + std::to_string(m_port) + std::string(path); }
-
-    void set_routes(const nlohmann::json& routes)
-    {
-        static int generation = 0;
-        const fs::path temp = m_routes.string() + ".tmp";
-        write_text(temp, routes.dump());
-        fs::last_write_time(temp, fs::file_time_type::clock::now() + std::chrono::seconds(++generation));
-        fs::rename(temp, m_routes);
-    }
-
-    // Request paths in arrival order.
-    std::vector<std::string> paths() const
-    {
-        std::vector<std::string> out;
-        std::istringstream in(read_text(m_log));
-        for (std::string line; std::getline(in, line);)
-            if (!line.empty()) out.push_back(nlohmann::json::parse(line)["path"].get<std::string>());
-        return out;
-    }
-    void clear_log() const { write_text(m_log, ""); }
-
-private:
-    fs::path m_routes;
-    fs::path m_log;
-    pid_t m_pid = -1;
-    int m_port = 0;
-};
+std::string server_url(const StandinServer& server, std::string_view path)
+{
+    return server.origin("127.0.0.1") + std::string(path);
+}
 
 // The maker's side: a new bundle packed, signed with the test key and announced, by the release tool.
 struct Release {
@@ -129,9 +69,11 @@ protected:
     {
         s_dir = new Sandbox();
         const fs::path d = s_dir->root();
-        shell_or_throw("bash " + shell_quote(ORVANE_SOURCE_DIR "/tests/support/make_test_certs.sh") + " " +
-                       shell_quote(d.string()) + " 127.0.0.1");
-        s_server = new StandinServer(d);
+        auto certs = make_test_certificates(d, {"127.0.0.1"});
+        if (!certs) throw std::runtime_error(certs.error().message);
+        auto server = StandinServer::start({.tls = *certs, .work_dir = d});
+        if (!server) throw std::runtime_error(server.error().message);
+        s_server = new StandinServer(std::move(*server));
         s_newer = new Release(publish(d, "0.1.6", "newer"));
         s_older = new Release(publish(d, "0.1.4", "older"));
     }
@@ -148,7 +90,7 @@ protected:
     {
         config::BuildValues values = config::compiled_build_values();
         values.update_endpoint =
-            s_server->url("/desktop/latest.json?target={{target}}&arch={{arch}}&current={{current_version}}");
+            server_url(*s_server, "/desktop/latest.json?target={{target}}&arch={{arch}}&current={{current_version}}");
         auto c = config::Configuration::create(values);
         if (!c) throw std::runtime_error(c.error().message);
         return *c;
@@ -160,7 +102,7 @@ protected:
         const std::string platform = std::string(update::build_os_name()) + "-" + std::string(update::build_arch());
         const fs::path manifest = s_dir->root() / ("latest-" + version + ".json");
         shell_or_throw(shell_quote(ORVANE_RELEASE_TOOL) + " manifest --version " + version + " --url " +
-                       shell_quote(s_server->url("/Orvane.app.tar.gz")) + " --signature " +
+                       shell_quote(server_url(*s_server, "/Orvane.app.tar.gz")) + " --signature " +
                        shell_quote(signature.string()) + " --platform " + platform + "-app --output " +
                        shell_quote(manifest.string()));
         return nlohmann::json::array({
@@ -203,7 +145,7 @@ TEST_F(StartupTask, InstallsOnlyASignedNewerVersion)
         make_bundle(sb.bundle(), "0.1.5");
         const Snapshot before = snapshot(sb.bundle());
         s_server->set_routes(c.routes());
-        s_server->clear_log();
+        s_server->clear_requests();
 
         update::StartupTaskOverrides overrides;
         overrides.executable = sb.bundle() / "Contents" / "MacOS" / "Orvane";
@@ -217,7 +159,7 @@ TEST_F(StartupTask, InstallsOnlyASignedNewerVersion)
         } else {
             EXPECT_EQ(after, before);
         }
-        EXPECT_EQ(s_server->paths(), c.requests);
+        EXPECT_EQ(request_paths(*s_server), c.requests);
         EXPECT_TRUE(leftover_temporaries(sb.tmp()).empty());
         EXPECT_EQ(std::distance(fs::directory_iterator(sb.apps()), fs::directory_iterator()), 1);
     }
@@ -231,7 +173,7 @@ TEST_F(StartupTask, StartReturnsAtOnceAndTheWorkerInstallsInTheBackground)
     auto routes = announce("0.1.6", *s_newer, s_newer->signature);
     routes[0]["delay_ms"] = 1000;
     s_server->set_routes(routes);
-    s_server->clear_log();
+    s_server->clear_requests();
 
     update::StartupTaskOverrides overrides;
     overrides.executable = sb.bundle() / "Contents" / "MacOS" / "Orvane";
