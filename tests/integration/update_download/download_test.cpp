@@ -1,16 +1,11 @@
 // download_update over real HTTPS on loopback: the stand-in server with a throwaway CA, archives signed by
 // the real minisign, and the libcurl client of the update check.
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <cstring>
 #include <optional>
-#include <sstream>
 
 #include "base/semver.hpp"
 #include "minisign_tool.hpp"
@@ -24,83 +19,6 @@ namespace orvane::update {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The stand-in server on a free port, stopped with SIGTERM when the object goes.
-class StandinServer {
-public:
-    StandinServer(const fs::path& dir)
-    {
-        m_routes = dir / "routes.json";
-        m_log = dir / "requests.log";
-        set_routes(nlohmann::json::array());
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        std::vector<std::string> argv = {"python3", ORVANE_SOURCE_DIR "/tools/standin/standin_server.py",
-                                         "--port", "0", "--cert", (dir / "server.pem").string(), "--key",
-                                         (dir / "server.key").string(), "--routes", m_routes.string(), "--log",
-                                         m_log.string()};
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        int rc = posix_spawnp(&m_pid, "python3", &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        if (rc != 0) {
-            close(out[0]);
-            throw std::runtime_error("cannot start the stand-in server");
-        }
-        std::string line;
-        char c;
-        while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-        close(out[0]);
-        if (!line.starts_with("PORT ")) throw std::runtime_error("stand-in server did not start: " + line);
-        m_port = std::stoi(line.substr(5));
-    }
-    ~StandinServer()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-
-    int port() const { return m_port; }
-    std::string url(std::string_view host, std::string_view path) const
-    {
-        return "https://" + std::string(host) + ":" + std::to_string(m_port) + std::string(path);
-    }
-
-    // Written beside and renamed, so that the server never reads half a file.
-    void set_routes(const nlohmann::json& routes)
-    {
-        static int generation = 0;
-        fs::path temp = m_routes.string() + ".tmp";
-        test::write_file(temp, routes.dump());
-        // The server reloads on a change of modification time or size; make each version distinct.
-        fs::last_write_time(temp, fs::file_time_type::clock::now() + std::chrono::seconds(++generation));
-        fs::rename(temp, m_routes);
-    }
-
-    std::vector<nlohmann::json> requests() const
-    {
-        std::vector<nlohmann::json> out;
-        std::istringstream in(fs::exists(m_log) ? test::read_file(m_log) : "");
-        for (std::string line; std::getline(in, line);)
-            if (!line.empty()) out.push_back(nlohmann::json::parse(line));
-        return out;
-    }
-    // Truncated, not removed: the server keeps its file open in append mode.
-    void clear_log() const { test::write_file(m_log, ""); }
-
-private:
-    pid_t m_pid = -1;
-    int m_port = 0;
-    fs::path m_routes;
-    fs::path m_log;
-};
 
 std::string header(const nlohmann::json& request, std::string_view name)
 {
@@ -130,11 +48,10 @@ class DownloadTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        s_dir = new test::TempDir();
+        s_dir = new test::TempDir(test::make_temp_dir());
         const fs::path& d = s_dir->path();
-        auto certs = test::run_command(
-            {"bash", ORVANE_SOURCE_DIR "/tests/support/make_test_certs.sh", d.string(), "localhost", "127.0.0.1"});
-        ASSERT_EQ(certs.exit_status, 0) << certs.output;
+        auto certs = test::make_test_certificates(d, {"localhost", "127.0.0.1"});
+        ASSERT_TRUE(certs) << certs.error().message;
         s_key = new test::KeyPair(test::make_key_pair(d, "maker"));
         // Incompressible-looking bytes, large enough to arrive in several chunks.
         s_archive = new std::string();
@@ -149,7 +66,9 @@ protected:
         std::string altered = *s_archive;
         altered[1000] = static_cast<char>(altered[1000] ^ 0x20);
         test::write_file(d / "altered.tar.gz", altered);
-        s_server = new StandinServer(d);
+        auto server = test::StandinServer::start({.tls = *certs, .work_dir = d});
+        ASSERT_TRUE(server) << server.error().message;
+        s_server = new test::StandinServer(std::move(*server));
     }
     static void TearDownTestSuite()
     {
@@ -160,7 +79,7 @@ protected:
         delete s_dir;
     }
 
-    void SetUp() override { s_server->clear_log(); }
+    void SetUp() override { s_server->clear_requests(); }
 
     static UpdateOffer offer_for(std::string url)
     {
@@ -200,7 +119,7 @@ protected:
     static inline test::KeyPair* s_key = nullptr;
     static inline std::string* s_archive = nullptr;
     static inline std::string* s_signature = nullptr;
-    static inline StandinServer* s_server = nullptr;
+    static inline test::StandinServer* s_server = nullptr;
 };
 
 TEST_F(DownloadTest, SuccessfulTransfersReportChunksAndTotals)
@@ -221,7 +140,7 @@ TEST_F(DownloadTest, SuccessfulTransfersReportChunksAndTotals)
         rule["path"] = "/desktop/Orvane.app.tar.gz";
         s_server->set_routes(nlohmann::json::array({rule}));
         Observed seen;
-        auto result = download(offer_for(s_server->url("127.0.0.1", "/desktop/Orvane.app.tar.gz")), seen);
+        auto result = download(offer_for(s_server->origin("127.0.0.1") + "/desktop/Orvane.app.tar.gz"), seen);
         ASSERT_TRUE(result.has_value()) << result.error().message;
         EXPECT_TRUE(is_archive(*result));
         EXPECT_GT(seen.chunk_lengths.size(), 1u);
@@ -248,7 +167,7 @@ TEST_F(DownloadTest, RedirectToAnotherHostIsFollowedWithTheSameHeaders)
          {"redirect", "https://127.0.0.1:{port}/storage/Orvane.app.tar.gz"}},
         {{"host", "127.0.0.1"}, {"path", "/storage/Orvane.app.tar.gz"}, {"body_file", "Orvane.app.tar.gz"}},
     }));
-    UpdateOffer offer = offer_for(s_server->url("localhost", "/desktop/Orvane.app.tar.gz"));
+    UpdateOffer offer = offer_for(s_server->origin("localhost") + "/desktop/Orvane.app.tar.gz");
     offer.extra_headers = {{"accept", "application/x-gzip"}, {"X-Orvane-Channel", "stable"}};
     Observed seen;
     auto result = download(offer, seen);
@@ -302,7 +221,7 @@ TEST_F(DownloadTest, FailuresReturnNoBytes)
         SCOPED_TRACE(c.label);
         s_server->set_routes(c.routes);
         Observed seen;
-        auto result = download(offer_for(s_server->url("localhost", "/a")), seen);
+        auto result = download(offer_for(s_server->origin("localhost") + "/a"), seen);
         ASSERT_FALSE(result.has_value());
         std::string_view expected = c.expected;
         if (expected.ends_with("..."))
@@ -322,7 +241,7 @@ TEST_F(DownloadTest, NoResponseFailsWithTheClientsError)
 {
     s_server->set_routes(nlohmann::json::array({{{"path", "/a"}, {"body_file", "Orvane.app.tar.gz"}}}));
     // The server's certificate is not trusted without the test CA.
-    UpdateOffer untrusted = offer_for(s_server->url("localhost", "/a"));
+    UpdateOffer untrusted = offer_for(s_server->origin("localhost") + "/a");
     untrusted.test_ca_file.reset();
     Observed seen;
     auto result = download(untrusted, seen);
@@ -332,7 +251,7 @@ TEST_F(DownloadTest, NoResponseFailsWithTheClientsError)
 
     // A redirect loop ends at the client's limit.
     s_server->set_routes(nlohmann::json::array({{{"path", "/a"}, {"redirect", "/a"}}}));
-    result = download(offer_for(s_server->url("localhost", "/a")), seen);
+    result = download(offer_for(s_server->origin("localhost") + "/a"), seen);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, ErrorKind::Network) << result.error().message;
     EXPECT_EQ(seen.downloaded_calls, 0);
@@ -359,7 +278,7 @@ TEST_F(DownloadTest, BodiesOverTheCapAreRefusedEarly)
         rule["path"] = "/a";
         s_server->set_routes(nlohmann::json::array({rule}));
         Observed seen;
-        auto result = download(offer_for(s_server->url("127.0.0.1", "/a")), seen, DownloadOptions{100000});
+        auto result = download(offer_for(s_server->origin("127.0.0.1") + "/a"), seen, DownloadOptions{100000});
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error().message, refusal);
         EXPECT_LE(seen.received(), c.most_received);
@@ -368,7 +287,7 @@ TEST_F(DownloadTest, BodiesOverTheCapAreRefusedEarly)
     // Exactly at the cap is fine.
     s_server->set_routes(nlohmann::json::array({{{"path", "/a"}, {"body_file", "Orvane.app.tar.gz"}}}));
     Observed seen;
-    auto result = download(offer_for(s_server->url("127.0.0.1", "/a")), seen, DownloadOptions{s_archive->size()});
+    auto result = download(offer_for(s_server->origin("127.0.0.1") + "/a"), seen, DownloadOptions{s_archive->size()});
     ASSERT_TRUE(result.has_value()) << result.error().message;
     EXPECT_TRUE(is_archive(*result));
 }
@@ -383,7 +302,7 @@ TEST_F(DownloadTest, ReleaseToolOutputPassesCheckAndDownload)
 
     auto settings = load_updater_settings(
         {{"endpoints",
-          {s_server->url("127.0.0.1", "/desktop/latest.json?target={{target}}&arch={{arch}}&current={{current_version}}")}},
+          {s_server->origin("127.0.0.1") + "/desktop/latest.json?target={{target}}&arch={{arch}}&current={{current_version}}"}},
          {"pubkey", s_key->public_text_b64}});
     ASSERT_TRUE(settings.has_value()) << settings.error().message;
     auto facility = prepare_update_facility(*settings, SemVer::parse("0.1.5").value(), "/opt/orvane/orvane");
@@ -391,7 +310,7 @@ TEST_F(DownloadTest, ReleaseToolOutputPassesCheckAndDownload)
     facility->test_ca_file = (d / "ca.pem").string();
 
     std::vector<std::string> manifest = {tool, "manifest", "--version", "0.1.6", "--notes", "Release notes",
-                                         "--url", s_server->url("localhost", "/storage/published.tar.gz"),
+                                         "--url", s_server->origin("localhost") + "/storage/published.tar.gz",
                                          "--signature", (d / "published.sig").string(), "--output",
                                          (d / "latest.json").string()};
     for (const auto& key : platform_keys(*facility)) {

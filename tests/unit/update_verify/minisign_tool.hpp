@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "standin_process.hpp"
 #include "update/download/minisign.hpp"
 
 extern char** environ;
@@ -73,26 +74,13 @@ inline void write_file(const std::filesystem::path& path, std::string_view data)
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orvane-test-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    ~TempDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
+// A fresh temporary folder (the shared test helper), for fixtures that cannot report a Result.
+inline TempDir make_temp_dir()
+{
+    auto dir = TempDir::create();
+    if (!dir) throw std::runtime_error("cannot make a temporary folder: " + dir.error().message);
+    return std::move(*dir);
+}
 
 enum class SignMode { Prehashed, Legacy };
 
