@@ -5,7 +5,7 @@
 #include <string>
 
 #include "config/configuration.hpp"
-#include "standin_process.hpp"
+#include "standin_fixture.hpp"
 #include "update/check/check.hpp"
 
 namespace orvane::update {
@@ -21,33 +21,8 @@ const json k_good_manifest = {
     {"signature", "c2lnbmF0dXJl"},
 };
 
-class CheckTest : public ::testing::Test {
+class CheckTest : public test::StandinSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        auto dir = test::TempDir::create("orvane-check");
-        ASSERT_TRUE(dir) << dir.error().message;
-        s_dir = new test::TempDir(std::move(*dir));
-        auto certs = test::make_test_certificates(s_dir->path() / "certs");
-        ASSERT_TRUE(certs) << certs.error().message;
-        s_certs = *certs;
-        auto server = test::StandinServer::start({.tls = s_certs, .work_dir = s_dir->path()});
-        ASSERT_TRUE(server) << server.error().message;
-        s_server = new test::StandinServer(std::move(*server));
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_server;
-        delete s_dir;
-        s_server = nullptr;
-        s_dir = nullptr;
-    }
-    void SetUp() override
-    {
-        ASSERT_NE(s_server, nullptr);
-        s_server->clear_requests();
-    }
-
     // A facility for endpoint templates on the stand-in server ("{origin}" stands for its origin), as a
     // darwin/aarch64 machine running `version` would prepare it.
     static UpdateFacility facility(std::vector<std::string> endpoints, const char* version = "0.1.5")
@@ -74,9 +49,6 @@ protected:
         return out;
     }
 
-    static inline test::TempDir* s_dir = nullptr;
-    static inline test::StandinServer* s_server = nullptr;
-    static inline test::TestCertificates s_certs;
 };
 
 TEST_F(CheckTest, ThisBuildsRequestGoesToTheLatestJsonPathWithTheQueryKeysInOrder)

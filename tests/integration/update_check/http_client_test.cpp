@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "standin_process.hpp"
+#include "standin_fixture.hpp"
 #include "update/check/http_client.hpp"
 
 namespace orvane::update {
@@ -12,19 +12,12 @@ namespace {
 
 using nlohmann::json;
 
-class HttpClientTest : public ::testing::Test {
+class HttpClientTest : public test::StandinSuite {
 protected:
     static void SetUpTestSuite()
     {
-        auto dir = test::TempDir::create("orvane-http");
-        ASSERT_TRUE(dir) << dir.error().message;
-        s_dir = new test::TempDir(std::move(*dir));
-        auto certs = test::make_test_certificates(s_dir->path() / "certs");
-        ASSERT_TRUE(certs) << certs.error().message;
-        s_certs = *certs;
-        auto server = test::StandinServer::start({.tls = s_certs, .work_dir = s_dir->path()});
-        ASSERT_TRUE(server) << server.error().message;
-        s_server = new test::StandinServer(std::move(*server));
+        StandinSuite::SetUpTestSuite();
+        if (s_server == nullptr) return;
         s_server->set_routes(json::array({
             {{"path", "/hello"}, {"body", "hello world"}, {"headers", {{"X-Test", "yes"}}}},
             {{"path", "/chunked"}, {"body", std::string(10000, 'c')}, {"chunked", true}, {"chunk_size", 1000}},
@@ -37,18 +30,6 @@ protected:
             {{"path", "/announced-large"}, {"body", "small"}, {"content_length", 5000000}, {"cut_after_bytes", 5}},
             {{"path", "/slow"}, {"body", "late"}, {"delay_ms", 3000}},
         }));
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_server;
-        delete s_dir;
-        s_server = nullptr;
-        s_dir = nullptr;
-    }
-    void SetUp() override
-    {
-        ASSERT_NE(s_server, nullptr);
-        s_server->clear_requests();
     }
 
     static HttpClientOptions options()
@@ -69,9 +50,6 @@ protected:
         return s_server->origin(host) + std::string(path);
     }
 
-    static inline test::TempDir* s_dir = nullptr;
-    static inline test::StandinServer* s_server = nullptr;
-    static inline test::TestCertificates s_certs;
 };
 
 TEST_F(HttpClientTest, GetReturnsStatusHeadersAndBodyAndSendsOurHeaders)
