@@ -56,7 +56,7 @@ Status setup_step(shell::Application& app, const config::Configuration& configur
 {
     if (auto menu = build_menu_bar(app, configuration); !menu) return menu;
     if (auto window = build_main_window(app, configuration); !window) return window;
-    update::start_startup_update_task(configuration, [](std::move_only_function<void()> job) {
+    update::start_startup_update_task(configuration, [](UniqueFunction<void()> job) {
         shell::post_to_main(std::move(job));
     });
     return {};

@@ -7,12 +7,13 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "base/unique_function.hpp"
 
 namespace orvane::update {
 
 // Runs a job on the main thread (the shell's post_to_main). Must be callable from any thread, must not
 // wait for the job, and must not run the job on the calling worker.
-using PostToMain = std::function<void(std::move_only_function<void()>)>;
+using PostToMain = std::function<void(UniqueFunction<void()>)>;
 
 class PrivilegedRunner {
 public:
