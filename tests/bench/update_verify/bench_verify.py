@@ -20,6 +20,8 @@ import tempfile
 import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+sys.path.insert(0, os.path.join(ROOT, "tests", "bench"))
+from results import record  # noqa: E402
 
 
 def run(argv, **kw):
@@ -78,6 +80,8 @@ def main():
             o, t = statistics.median(ours), statistics.median(theirs)
             print(f"{label:13s} orvane-release verify {size_mb / o:8.1f} MB/s ({o * 1000:7.1f} ms)   "
                   f"minisign -V {size_mb / t:8.1f} MB/s ({t * 1000:7.1f} ms)   ratio {t / o:.2f}")
+            record(f"verify {size_mb:.0f} MB, {label} (ms)", f"{o * 1000:.0f}", f"{t * 1000:.0f} (minisign -V)",
+                   f"{t / o:.2f}", "-", None)
 
 
 if __name__ == "__main__":
