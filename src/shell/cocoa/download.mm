@@ -20,7 +20,7 @@ namespace {
 
 // Downloads in flight. WKDownload.delegate is weak, so this set keeps each delegate until its download ends.
 // Main thread only, like every WebKit callback.
-NSMutableSet* live_downloads() API_AVAILABLE(macos(11.3))
+API_AVAILABLE(macos(11.3)) NSMutableSet* live_downloads()
 {
     static NSMutableSet* set = [NSMutableSet set];
     return set;

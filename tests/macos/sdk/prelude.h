@@ -6,9 +6,12 @@
 #import <Foundation/Foundation.h>
 #import <AppKit/AppKit.h>
 
-// <os/availability.h>: availability is checked on a Mac; here the attributes only have to parse.
+// <os/availability.h>: API_AVAILABLE(macos(11.3)) becomes clang's availability attribute, so its
+// placement is checked here; whether a call is guarded is checked by the Mac build (the target here is
+// not macOS, so clang does not compare versions).
 #ifndef API_AVAILABLE
-#define API_AVAILABLE(...)
+#define ORVANE_AVAILABILITY_macos(version) macos, introduced = version
+#define API_AVAILABLE(platform) __attribute__((availability(ORVANE_AVAILABILITY_##platform)))
 #endif
 
 NS_ASSUME_NONNULL_BEGIN
