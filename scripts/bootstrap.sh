@@ -11,6 +11,8 @@ packages=(
   libgtk-4-dev libwebkitgtk-6.0-dev libcurl4-openssl-dev libsodium-dev libarchive-dev
   nlohmann-json3-dev libidn2-dev libbrotli-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # type-checking the macOS Objective-C++ code on Linux (tests/macos)
+  libgnustep-gui-dev libobjc-12-dev
   # tools used by tests, the demo and the release tool
   minisign openssl tar gzip xvfb xauth xdotool imagemagick x11-utils
   iproute2 util-linux procps psmisc curl time python3 python3-gi gir1.2-gtk-4.0 gir1.2-webkit-6.0

@@ -1,14 +1,6 @@
 #include "update/check/facility.hpp"
 
-#include <cerrno>
-#include <system_error>
-
-#if defined(__APPLE__)
-#include <mach-o/dyld.h>
-
-#include <climits>
-#include <cstring>
-#endif
+#include "base/executable_path.hpp"
 
 namespace orvane::update {
 
@@ -55,22 +47,7 @@ HttpClientOptions http_client_options(const UpdateFacility& facility)
     return o;
 }
 
-Result<std::filesystem::path> current_executable_path()
-{
-#if defined(__APPLE__)
-    std::uint32_t size = 0;
-    _NSGetExecutablePath(nullptr, &size);
-    std::string buf(size, '\0');
-    if (_NSGetExecutablePath(buf.data(), &size) != 0) return fail_errno(ENAMETOOLONG);
-    buf.resize(std::strlen(buf.c_str()));
-    return std::filesystem::path(buf);
-#else
-    std::error_code ec;
-    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return fail_errno(ec.value());
-    return p;
-#endif
-}
+Result<std::filesystem::path> current_executable_path() { return executable_path(); }
 
 Result<std::filesystem::path> app_bundle_path_for(const std::filesystem::path& executable)
 {

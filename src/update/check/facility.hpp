@@ -58,7 +58,7 @@ struct UpdateFacility {
 // host-name switches, timeout, proxy and test CA. max_body_bytes is left for the caller.
 HttpClientOptions http_client_options(const UpdateFacility& facility);
 
-// The running executable's path (/proc/self/exe on Linux). Failure: ErrorKind::Io with the system's text.
+// The running executable's path (base/executable_path.hpp). Failure: ErrorKind::Io with the system's text.
 Result<std::filesystem::path> current_executable_path();
 
 // The executable's parent folder, or, when that folder's path contains "Contents/MacOS", the folder two

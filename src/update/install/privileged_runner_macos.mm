@@ -2,6 +2,10 @@
 // compiled and run through OSAKit on the main thread, where the system shows its administrator prompt.
 // The worker waits on a one-shot channel; the main thread never waits for the worker. Requires ARC.
 
+#if !__has_feature(objc_arc)
+#error "privileged_runner_macos.mm requires ARC (-fobjc-arc)"
+#endif
+
 #import <Foundation/Foundation.h>
 #import <OSAKit/OSAKit.h>
 
