@@ -49,6 +49,7 @@ HttpClientOptions http_client_options(const UpdateFacility& facility)
     o.user_agent = facility.user_agent;
     o.accept_invalid_certs = facility.switches.accept_invalid_certs;
     o.accept_invalid_hostnames = facility.switches.accept_invalid_hostnames;
+    o.allow_plain_http = facility.switches.insecure_transport;
     o.timeout = facility.timeout;
     o.proxy = facility.proxy;
     o.ca_file = facility.test_ca_file;

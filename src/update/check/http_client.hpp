@@ -44,6 +44,9 @@ struct HttpClientOptions {
     // The facility's switches; both off in every build meant for users.
     bool accept_invalid_certs = false;
     bool accept_invalid_hostnames = false;
+    // The insecure-transport switch: without it only https is spoken, on the first request and on every
+    // redirect, so a redirect cannot move the transfer to a channel that anyone on the path may rewrite.
+    bool allow_plain_http = false;
     // Whole-transfer limit; none by default.
     std::optional<std::chrono::milliseconds> timeout;
     // A proxy URL (http, https, socks4, socks4a, socks5, socks5h); when absent, the environment decides.

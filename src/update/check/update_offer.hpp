@@ -45,6 +45,7 @@ struct UpdateOffer {
         o.user_agent = user_agent;
         o.accept_invalid_certs = switches.accept_invalid_certs;
         o.accept_invalid_hostnames = switches.accept_invalid_hostnames;
+        o.allow_plain_http = switches.insecure_transport;
         o.timeout = timeout;
         o.proxy = proxy;
         o.ca_file = test_ca_file;

@@ -5,6 +5,7 @@
 
 #include "update/check/http_client.hpp"
 #include "update/download/verify.hpp"
+#include "url/url.hpp"
 
 namespace orvane::update {
 
@@ -24,6 +25,15 @@ std::optional<std::uint64_t> parse_content_length(std::string_view value)
 Result<std::vector<std::byte>> download_update(const UpdateOffer& offer, const OnDownloadChunk& on_chunk,
                                                const OnDownloaded& on_downloaded, const DownloadOptions& options)
 {
+    // The endpoint had to be https; an archive announced elsewhere would let anyone on the path choose the
+    // bytes the signature check then has to be the only defence against.
+    if (!offer.switches.insecure_transport) {
+        auto url = url::Url::parse(offer.download_url);
+        if (!url) return std::unexpected(url.error());
+        if (url->scheme() != "https")
+            return fail(ErrorKind::Config, "The update archive URL must use a secure protocol like `https`.");
+    }
+
     HttpHeaders headers = offer.extra_headers;
     if (!find_header(headers, "Accept")) headers.push_back({"Accept", "application/octet-stream"});
 

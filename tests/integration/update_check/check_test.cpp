@@ -177,6 +177,46 @@ TEST_F(CheckTest, OutcomesOfEachEndpointAreJudgedInTurn)
     }
 }
 
+TEST_F(CheckTest, ARedirectToPlainHttpIsRefusedUnlessInsecureTransportIsOn)
+{
+    // A plain-HTTP server that would hand out a valid manifest to anyone who reaches it.
+    auto dir = test::TempDir::create("orvane-plain");
+    ASSERT_TRUE(dir) << dir.error().message;
+    auto plain = test::StandinServer::start({.work_dir = dir->path()});
+    ASSERT_TRUE(plain) << plain.error().message;
+    plain->set_routes(json::array({{{"path", "/good"}, {"json", k_good_manifest}}}));
+    const std::string plain_url = "http://127.0.0.1:" + std::to_string(plain->port()) + "/good";
+    s_server->set_routes(json::array({
+        {{"path", "/to-plain"}, {"redirect", plain_url}},
+        {{"path", "/to-plain-301"}, {"redirect", plain_url}, {"status", 301}},
+        {{"path", "/good"}, {"json", k_good_manifest}},
+    }));
+
+    for (const char* path : {"/to-plain", "/to-plain-301"}) {
+        SCOPED_TRACE(path);
+        s_server->clear_requests();
+        plain->clear_requests();
+        // The refusal is a failure without a response: remembered, and the next endpoint still gets its turn.
+        auto refused = check_for_update(facility({std::string("{origin}") + path}));
+        ASSERT_FALSE(refused) << "the manifest was taken from " << plain_url;
+        EXPECT_EQ(refused.error().kind, ErrorKind::Network) << refused.error().message;
+        EXPECT_TRUE(plain->requests().empty());
+        auto next = check_for_update(facility({std::string("{origin}") + path, "{origin}/good"}));
+        ASSERT_TRUE(next) << next.error().message;
+        ASSERT_TRUE(next->has_value());
+        EXPECT_TRUE(plain->requests().empty());
+    }
+
+    // With insecure transport switched on, the redirect is followed as before.
+    UpdateFacility insecure = facility({"{origin}/to-plain"});
+    insecure.switches.insecure_transport = true;
+    auto followed = check_for_update(insecure);
+    ASSERT_TRUE(followed) << followed.error().message;
+    ASSERT_TRUE(followed->has_value());
+    EXPECT_EQ((*followed)->version, "0.2.0");
+    EXPECT_EQ(plain->requests().size(), 1u);
+}
+
 TEST_F(CheckTest, AnUntrustedCertificateIsAFailureWithoutAResponse)
 {
     s_server->set_routes(json::array({{{"path", "/good"}, {"json", k_good_manifest}}}));

@@ -275,6 +275,7 @@ TEST_F(HttpClientTest, AnExplicitProxyIsUsed)
     proxy->set_routes(json::array({{{"path", "/via-proxy"}, {"body", "proxied"}}}));
     HttpClientOptions o = options();
     o.proxy = proxy->origin("127.0.0.1");
+    o.allow_plain_http = true;  // the target below is plain http
     auto r = client(o).get("http://updates.invalid/via-proxy", {});
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->body, "proxied");

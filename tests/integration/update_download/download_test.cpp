@@ -257,6 +257,57 @@ TEST_F(DownloadTest, NoResponseFailsWithTheClientsError)
     EXPECT_EQ(seen.downloaded_calls, 0);
 }
 
+TEST_F(DownloadTest, PlainHttpIsRefusedUnlessInsecureTransportIsOn)
+{
+    // The archive is also served over plain HTTP, where anyone on the path could swap it (and its
+    // announced size) before the signature is even looked at.
+    const fs::path plain_dir = s_dir->path() / "plain";
+    fs::create_directories(plain_dir);
+    fs::copy_file(s_dir->path() / "Orvane.app.tar.gz", plain_dir / "Orvane.app.tar.gz",
+                  fs::copy_options::overwrite_existing);
+    auto plain = test::StandinServer::start({.work_dir = plain_dir});
+    ASSERT_TRUE(plain) << plain.error().message;
+    plain->set_routes(nlohmann::json::array({{{"path", "/storage/Orvane.app.tar.gz"}, {"body_file", "Orvane.app.tar.gz"}}}));
+    const std::string plain_url = "http://127.0.0.1:" + std::to_string(plain->port()) + "/storage/Orvane.app.tar.gz";
+    s_server->set_routes(nlohmann::json::array({{{"path", "/desktop/Orvane.app.tar.gz"}, {"redirect", plain_url}}}));
+
+    struct Case {
+        const char* label;
+        std::string url;
+        std::string expected;  // exact message; empty: any failure without a response
+    };
+    const Case cases[] = {
+        {"a redirect to http", s_server->origin("localhost") + "/desktop/Orvane.app.tar.gz", ""},
+        {"an announced http URL", plain_url, "The update archive URL must use a secure protocol like `https`."},
+        {"an announced http URL in capitals", "HTTP://127.0.0.1:" + std::to_string(plain->port()) +
+                                                  "/storage/Orvane.app.tar.gz",
+         "The update archive URL must use a secure protocol like `https`."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        plain->clear_requests();
+        Observed seen;
+        auto refused = download(offer_for(c.url), seen);
+        ASSERT_FALSE(refused.has_value()) << "the archive was taken over plain HTTP";
+        if (c.expected.empty())
+            EXPECT_EQ(refused.error().kind, ErrorKind::Network) << refused.error().message;
+        else
+            EXPECT_EQ(refused.error().message, c.expected);
+        EXPECT_TRUE(plain->requests().empty());
+        EXPECT_TRUE(seen.chunk_lengths.empty());
+        EXPECT_EQ(seen.downloaded_calls, 0);
+
+        // With insecure transport switched on, both are followed as before.
+        UpdateOffer insecure = offer_for(c.url);
+        insecure.switches.insecure_transport = true;
+        Observed taken;
+        auto result = download(insecure, taken);
+        ASSERT_TRUE(result.has_value()) << result.error().message;
+        EXPECT_TRUE(is_archive(*result));
+        EXPECT_EQ(plain->requests().size(), 1u);
+    }
+}
+
 TEST_F(DownloadTest, BodiesOverTheCapAreRefusedEarly)
 {
     const std::string refusal = "The update archive is larger than the limit of 100000 bytes";
