@@ -89,8 +89,8 @@ protected:
         o.download_url = std::move(url);
         o.signature = *s_signature;
         o.public_key = s_key->public_text_b64;
-        o.user_agent = "orvane-updater/0.1.5";
-        o.test_ca_file = (s_dir->path() / "ca.pem").string();
+        o.transport.user_agent = "orvane-updater/0.1.5";
+        o.transport.test_ca_file = (s_dir->path() / "ca.pem").string();
         return o;
     }
 
@@ -168,7 +168,7 @@ TEST_F(DownloadTest, RedirectToAnotherHostIsFollowedWithTheSameHeaders)
         {{"host", "127.0.0.1"}, {"path", "/storage/Orvane.app.tar.gz"}, {"body_file", "Orvane.app.tar.gz"}},
     }));
     UpdateOffer offer = offer_for(s_server->origin("localhost") + "/desktop/Orvane.app.tar.gz");
-    offer.extra_headers = {{"accept", "application/x-gzip"}, {"X-Orvane-Channel", "stable"}};
+    offer.transport.extra_headers = {{"accept", "application/x-gzip"}, {"X-Orvane-Channel", "stable"}};
     Observed seen;
     auto result = download(offer, seen);
     ASSERT_TRUE(result.has_value()) << result.error().message;
@@ -242,7 +242,7 @@ TEST_F(DownloadTest, NoResponseFailsWithTheClientsError)
     s_server->set_routes(nlohmann::json::array({{{"path", "/a"}, {"body_file", "Orvane.app.tar.gz"}}}));
     // The server's certificate is not trusted without the test CA.
     UpdateOffer untrusted = offer_for(s_server->origin("localhost") + "/a");
-    untrusted.test_ca_file.reset();
+    untrusted.transport.test_ca_file.reset();
     Observed seen;
     auto result = download(untrusted, seen);
     ASSERT_FALSE(result.has_value());
@@ -299,7 +299,7 @@ TEST_F(DownloadTest, PlainHttpIsRefusedUnlessInsecureTransportIsOn)
 
         // With insecure transport switched on, both are followed as before.
         UpdateOffer insecure = offer_for(c.url);
-        insecure.switches.insecure_transport = true;
+        insecure.transport.switches.insecure_transport = true;
         Observed taken;
         auto result = download(insecure, taken);
         ASSERT_TRUE(result.has_value()) << result.error().message;
@@ -358,7 +358,7 @@ TEST_F(DownloadTest, ReleaseToolOutputPassesCheckAndDownload)
     ASSERT_TRUE(settings.has_value()) << settings.error().message;
     auto facility = prepare_update_facility(*settings, SemVer::parse("0.1.5").value(), "/opt/orvane/orvane");
     ASSERT_TRUE(facility.has_value()) << facility.error().message;
-    facility->test_ca_file = (d / "ca.pem").string();
+    facility->transport.test_ca_file = (d / "ca.pem").string();
 
     std::vector<std::string> manifest = {tool, "manifest", "--version", "0.1.6", "--notes", "Release notes",
                                          "--url", s_server->origin("localhost") + "/storage/published.tar.gz",
