@@ -35,18 +35,6 @@ VersionRule default_version_rule(const UpdateSwitches& switches)
     return [](const SemVer& current, const ReleaseManifest& m) { return m.version > current; };
 }
 
-HttpClientOptions http_client_options(const UpdateFacility& facility)
-{
-    HttpClientOptions o;
-    o.user_agent = facility.user_agent;
-    o.accept_invalid_certs = facility.switches.accept_invalid_certs;
-    o.accept_invalid_hostnames = facility.switches.accept_invalid_hostnames;
-    o.timeout = facility.timeout;
-    o.proxy = facility.proxy;
-    o.ca_file = facility.test_ca_file;
-    return o;
-}
-
 Result<std::filesystem::path> current_executable_path() { return executable_path(); }
 
 Result<std::filesystem::path> app_bundle_path_for(const std::filesystem::path& executable)
@@ -77,13 +65,13 @@ Result<UpdateFacility> prepare_update_facility(const UpdaterSettings& settings, 
     f.endpoints = settings.endpoints;
     f.public_key = settings.pubkey;
     f.current_version = current_version;
-    f.switches = settings.switches;
     f.version_rule = default_version_rule(settings.switches);
+    f.transport.user_agent = "orvane-updater/" + current_version.to_string();
+    f.transport.switches = settings.switches;
     f.os_name = build_os_name();
     f.arch = build_arch();
     f.bundle_type = build_bundle_type();
     f.app_bundle_path = std::move(*bundle);
-    f.user_agent = "orvane-updater/" + current_version.to_string();
     return f;
 }
 

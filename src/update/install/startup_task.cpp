@@ -18,7 +18,7 @@ void run_startup_update_task(const config::Configuration& configuration, const P
 {
     auto facility = prepare_update_facility(configuration, overrides.executable);
     if (!facility) return;
-    if (overrides.test_ca_file) facility->test_ca_file = overrides.test_ca_file;
+    if (overrides.test_ca_file) facility->transport.test_ca_file = overrides.test_ca_file;
 
     auto offer = check_for_update(*facility);
     if (!offer || !*offer) return;
