@@ -137,6 +137,15 @@ la_ssize_t read_callback(archive*, void* data, const void** block)
     return static_cast<la_ssize_t>(piece.size());
 }
 
+// What went wrong in the reader. The decompressor's own error comes first: libarchive only learns that
+// its read callback failed, and then has no message of its own (archive_error_string gives null).
+std::unexpected<Error> read_failure(archive* reader, const GzipSource& source)
+{
+    if (source.error()) return std::unexpected(*source.error());
+    const char* text = archive_error_string(reader);
+    return fail(ErrorKind::Archive, text && *text ? text : "the update archive cannot be read");
+}
+
 struct ArchiveFree {
     void operator()(archive* a) const { archive_read_free(a); }
 };
@@ -228,16 +237,21 @@ private:
     std::vector<std::string> m_created_dirs;
 };
 
-Status write_contents(archive* reader, int fd)
+Status write_contents(archive* reader, const GzipSource& source, int fd)
 {
     const void* block = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
-    la_int64_t end = 0;
+    la_int64_t written_end = 0;
     for (;;) {
         int rc = archive_read_data_block(reader, &block, &size, &offset);
-        if (rc == ARCHIVE_EOF) break;
-        if (rc != ARCHIVE_OK) return fail(ErrorKind::Archive, archive_error_string(reader));
+        if (rc == ARCHIVE_EOF) {
+            // The offset at the end is the file's full size: a sparse file may end in a hole that no
+            // data block reaches (an all-hole file has no data block at all).
+            if (offset > written_end && ::ftruncate(fd, offset) != 0) return fail_errno();
+            return {};
+        }
+        if (rc != ARCHIVE_OK) return read_failure(reader, source);
         const char* p = static_cast<const char*>(block);
         while (size > 0) {
             ssize_t n = ::pwrite(fd, p, size, offset);
@@ -249,12 +263,8 @@ Status write_contents(archive* reader, int fd)
             size -= static_cast<size_t>(n);
             offset += n;
         }
-        end = offset;
+        written_end = std::max(written_end, offset);
     }
-    // A sparse file may end in a hole.
-    struct stat st{};
-    if (::fstat(fd, &st) == 0 && st.st_size < end && ::ftruncate(fd, end) != 0) return fail_errno();
-    return {};
 }
 
 struct PendingDir {
@@ -264,7 +274,10 @@ struct PendingDir {
 
 class Unpacker {
 public:
-    Unpacker(archive* reader, int staging_fd) : m_reader(reader), m_walker(staging_fd) {}
+    Unpacker(archive* reader, const GzipSource& source, int staging_fd)
+        : m_reader(reader), m_source(source), m_walker(staging_fd)
+    {
+    }
 
     Status entry(archive_entry* e)
     {
@@ -355,7 +368,7 @@ private:
             if (errno == EEXIST) return refuse(path, "would replace an earlier entry");
             return fail_errno();
         }
-        if (auto written = write_contents(m_reader, fd.get()); !written) return written;
+        if (auto written = write_contents(m_reader, m_source, fd.get()); !written) return written;
         if (::fchmod(fd.get(), mode) != 0) return fail_errno();
         return {};
     }
@@ -398,6 +411,7 @@ private:
     }
 
     archive* m_reader;
+    const GzipSource& m_source;
     DirectoryWalker m_walker;
     std::vector<PendingDir> m_pending;
     std::set<std::string> m_dir_modes_set;
@@ -414,17 +428,15 @@ Status unpack_archive(std::span<const std::byte> archive_bytes, int staging_dir_
     if (!reader) return fail(ErrorKind::Archive, "cannot create the archive reader");
     archive_read_support_format_tar(reader.get());
     if (archive_read_open(reader.get(), &source, nullptr, read_callback, nullptr) != ARCHIVE_OK) {
-        if (source.error()) return std::unexpected(*source.error());
-        return fail(ErrorKind::Archive, archive_error_string(reader.get()));
+        return read_failure(reader.get(), source);
     }
 
-    Unpacker unpacker(reader.get(), staging_dir_fd);
+    Unpacker unpacker(reader.get(), source, staging_dir_fd);
     for (;;) {
         archive_entry* entry = nullptr;
         int rc = archive_read_next_header(reader.get(), &entry);
         if (rc == ARCHIVE_EOF) break;
-        if (source.error()) return std::unexpected(*source.error());
-        if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return fail(ErrorKind::Archive, archive_error_string(reader.get()));
+        if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return read_failure(reader.get(), source);
         auto done = unpacker.entry(entry);
         if (source.error()) return std::unexpected(*source.error());
         if (!done) return done;
