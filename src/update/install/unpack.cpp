@@ -8,11 +8,17 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "base/unique_fd.hpp"
@@ -23,15 +29,15 @@ namespace {
 
 // gzip is decompressed here rather than by libarchive's own filter so that a stream that is cut short,
 // fails its CRC or is followed by anything but another gzip member is refused, not silently accepted.
-class GzipSource {
+class GzipStream {
 public:
-    explicit GzipSource(std::span<const std::byte> input) : m_input(input) {}
-    ~GzipSource()
+    explicit GzipStream(std::span<const std::byte> input) : m_input(input) {}
+    ~GzipStream()
     {
         if (m_initialised) inflateEnd(&m_stream);
     }
-    GzipSource(const GzipSource&) = delete;
-    GzipSource& operator=(const GzipSource&) = delete;
+    GzipStream(const GzipStream&) = delete;
+    GzipStream& operator=(const GzipStream&) = delete;
 
     Status open()
     {
@@ -46,14 +52,14 @@ public:
         return {};
     }
 
-    // The next piece of decompressed data; empty at the end of the last gzip member. On failure the
-    // error is kept for the caller (libarchive only sees "read failed").
-    std::span<const std::byte> read()
+    // Decompresses into `out` until it is full or the last gzip member ends; returns the byte count.
+    // After a failure error() is set and what this call produced is not to be used.
+    std::size_t fill(std::span<std::byte> out)
     {
-        if (m_finished || m_error) return {};
-        m_stream.next_out = reinterpret_cast<Bytef*>(m_buffer.data());
-        m_stream.avail_out = static_cast<uInt>(m_buffer.size());
-        while (m_stream.avail_out == m_buffer.size()) {
+        if (finished()) return 0;
+        m_stream.next_out = reinterpret_cast<Bytef*>(out.data());
+        m_stream.avail_out = static_cast<uInt>(out.size());
+        while (m_stream.avail_out > 0) {
             if (m_stream.avail_in == 0 && m_fed < m_input.size()) feed();
             int rc = inflate(&m_stream, Z_NO_FLUSH);
             if (rc == Z_STREAM_END) {
@@ -62,31 +68,22 @@ public:
             }
             if (rc == Z_BUF_ERROR && m_stream.avail_in == 0 && m_fed == m_input.size()) {
                 set_error("the update archive's gzip data is truncated");
-                return {};
+                return 0;
             }
             if (rc == Z_BUF_ERROR && m_stream.avail_in > 0) rc = Z_DATA_ERROR;  // no progress possible
             if (rc != Z_OK && rc != Z_BUF_ERROR) {
                 set_error(std::string("the update archive's gzip data is corrupt: ") +
                           (m_stream.msg ? m_stream.msg : "inflate failed"));
-                return {};
+                return 0;
             }
         }
-        return std::span(m_buffer.data(), m_buffer.size() - m_stream.avail_out);
+        if (m_error) return 0;
+        return out.size() - m_stream.avail_out;
     }
 
+    // No more data: the last member ended, or the data failed.
+    bool finished() const { return m_finished || m_error; }
     const std::optional<Error>& error() const { return m_error; }
-
-    // Reads what is left after the tar reader stopped: only zero padding may follow its end marker.
-    Status drain()
-    {
-        for (;;) {
-            auto piece = read();
-            if (m_error) return std::unexpected(*m_error);
-            if (piece.empty()) return {};
-            for (std::byte b : piece)
-                if (b != std::byte{0}) return fail(ErrorKind::Archive, "unexpected data after the tar archive's end");
-        }
-    }
 
 private:
     static constexpr std::size_t k_max_chunk = 1u << 30;
@@ -124,14 +121,129 @@ private:
     bool m_finished = false;
     std::size_t m_fed = 0;
     std::optional<Error> m_error;
-    // On the heap: worker threads may have small stacks (512 KiB on macOS).
-    std::vector<std::byte> m_buffer = std::vector<std::byte>(256 * 1024);
+};
+
+// Decompresses on a thread of its own, a few buffers ahead of the tar reader, so that inflating and
+// writing files overlap as they do in a gzip | tar pipeline. Memory stays bounded by the buffers. The
+// reader holds one buffer at a time: libarchive keeps reading the block it was last given until it
+// asks for the next one. When no thread can be started, the reader's thread decompresses.
+class InflateAhead {
+public:
+    explicit InflateAhead(GzipStream& gzip) : m_gzip(gzip)
+    {
+        // On the heap: worker threads may have small stacks (512 KiB on macOS).
+        for (auto& slot : m_slots) slot.bytes.resize(k_slot_size);
+        try {
+            m_thread = std::thread([this] { produce(); });
+        } catch (const std::system_error&) {
+            m_inline = true;
+        }
+    }
+
+    ~InflateAhead()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_space.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+    InflateAhead(const InflateAhead&) = delete;
+    InflateAhead& operator=(const InflateAhead&) = delete;
+
+    // The next piece of decompressed data; empty at the end, or after a failure (error() says which).
+    // The previous piece is given back and must not be used any more.
+    std::span<const std::byte> next()
+    {
+        if (m_inline) return next_inline();
+        std::unique_lock lock(m_mutex);
+        if (m_taken > m_released) {
+            m_released = m_taken;
+            m_space.notify_one();
+        }
+        m_data.wait(lock, [this] { return m_produced > m_taken || m_done; });
+        if (m_produced > m_taken) {
+            const Slot& slot = m_slots[m_taken++ % k_slots];
+            return std::span(slot.bytes.data(), slot.size);
+        }
+        m_error = m_failure;
+        return {};
+    }
+
+    // The decompressor's failure, once next() has reported it (owned by the reader's thread).
+    const std::optional<Error>& error() const { return m_error; }
+
+private:
+    static constexpr std::size_t k_slots = 4;
+    static constexpr std::size_t k_slot_size = 256 * 1024;
+
+    struct Slot {
+        std::vector<std::byte> bytes;
+        std::size_t size = 0;
+    };
+
+    void produce()
+    {
+        for (;;) {
+            std::size_t index = 0;
+            {
+                std::unique_lock lock(m_mutex);
+                m_space.wait(lock, [this] { return m_stop || m_produced < m_released + k_slots; });
+                if (m_stop) return;
+                index = m_produced % k_slots;
+            }
+            Slot& slot = m_slots[index];
+            slot.size = m_gzip.fill(slot.bytes);
+            const bool end = m_gzip.finished();
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_gzip.error()) {
+                    m_failure = m_gzip.error();
+                } else if (slot.size > 0) {
+                    ++m_produced;
+                }
+                m_done = end;
+            }
+            m_data.notify_one();
+            if (end) return;
+        }
+    }
+
+    std::span<const std::byte> next_inline()
+    {
+        if (m_gzip.finished()) {
+            m_error = m_gzip.error();
+            return {};
+        }
+        Slot& slot = m_slots[0];
+        slot.size = m_gzip.fill(slot.bytes);
+        m_error = m_gzip.error();
+        if (m_error) return {};
+        return std::span(slot.bytes.data(), slot.size);
+    }
+
+    GzipStream& m_gzip;
+    std::array<Slot, k_slots> m_slots;
+    std::mutex m_mutex;
+    std::condition_variable m_space;  // the producer waits for a free slot
+    std::condition_variable m_data;   // the reader waits for a filled one
+    std::size_t m_produced = 0;       // slots filled, ever
+    std::size_t m_taken = 0;          // slots handed to the reader, ever
+    std::size_t m_released = 0;       // slots the reader gave back, ever
+    bool m_done = false;
+    bool m_stop = false;
+    std::optional<Error> m_failure;  // guarded by m_mutex
+    std::optional<Error> m_error;    // the reader's copy
+    bool m_inline = false;
+    std::thread m_thread;
 };
 
 la_ssize_t read_callback(archive*, void* data, const void** block)
 {
-    auto* source = static_cast<GzipSource*>(data);
-    auto piece = source->read();
+    auto* source = static_cast<InflateAhead*>(data);
+    auto piece = source->next();
     if (source->error()) return -1;
     *block = piece.data();
     return static_cast<la_ssize_t>(piece.size());
@@ -139,11 +251,23 @@ la_ssize_t read_callback(archive*, void* data, const void** block)
 
 // What went wrong in the reader. The decompressor's own error comes first: libarchive only learns that
 // its read callback failed, and then has no message of its own (archive_error_string gives null).
-std::unexpected<Error> read_failure(archive* reader, const GzipSource& source)
+std::unexpected<Error> read_failure(archive* reader, const InflateAhead& source)
 {
     if (source.error()) return std::unexpected(*source.error());
     const char* text = archive_error_string(reader);
     return fail(ErrorKind::Archive, text && *text ? text : "the update archive cannot be read");
+}
+
+// Reads what is left after the tar reader stopped: only zero padding may follow its end marker.
+Status drain(InflateAhead& source)
+{
+    for (;;) {
+        auto piece = source.next();
+        if (source.error()) return std::unexpected(*source.error());
+        if (piece.empty()) return {};
+        for (std::byte b : piece)
+            if (b != std::byte{0}) return fail(ErrorKind::Archive, "unexpected data after the tar archive's end");
+    }
 }
 
 struct ArchiveFree {
@@ -190,22 +314,33 @@ std::string join(const std::vector<std::string>& parts, std::size_t count)
     return out;
 }
 
-// Opens the directories of an entry's path below the staging directory one at a time, never following a
-// symbolic link, creating the missing ones. Remembers the last directory, since consecutive entries
-// mostly share it.
-class DirectoryWalker {
+// Opens the directories of entries below the staging directory, never following a symbolic link and
+// creating the missing ones, and keeps them open: entries of one folder mostly come together, and a new
+// folder is mostly opened from its parent, so a path is resolved from the staging directory only when
+// neither is open yet. An open directory can be trusted for later entries because no entry may replace
+// or remove one (entries never replace what exists; hard links cannot name a directory).
+class DirectoryCache {
 public:
-    explicit DirectoryWalker(int root_fd) : m_root(root_fd) {}
+    explicit DirectoryCache(int root_fd) : m_root(root_fd) {}
 
-    // The directory holding parts[0..count), opened (and created when `create` is set).
+    // The directory holding parts[0..count), opened (and created when `create` is set). The descriptor
+    // stays valid until the next call.
     Result<int> open(const std::vector<std::string>& parts, std::size_t count, std::string_view entry, bool create)
     {
-        std::string key = join(parts, count);
         if (count == 0) return m_root;
-        if (m_cached.valid() && key == m_cached_key) return m_cached.get();
-        UniqueFd current;
+        std::string key = join(parts, count);
+        if (auto it = m_open.find(key); it != m_open.end()) return it->second.get();
+
         int at = m_root;
-        for (std::size_t i = 0; i < count; ++i) {
+        std::size_t i = 0;
+        if (count > 1) {
+            if (auto it = m_open.find(join(parts, count - 1)); it != m_open.end()) {
+                at = it->second.get();
+                i = count - 1;
+            }
+        }
+        UniqueFd current;
+        for (; i < count; ++i) {
             int fd = ::openat(at, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (fd < 0 && errno == ENOENT && create) {
                 if (::mkdirat(at, parts[i].c_str(), 0700) != 0 && errno != EEXIST) return fail_errno();
@@ -221,23 +356,23 @@ public:
             current.reset(fd);
             at = fd;
         }
-        m_cached = std::move(current);
-        m_cached_key = std::move(key);
-        return m_cached.get();
+        // Bounded, so that an archive of many folders cannot use up the process's descriptors.
+        if (m_open.size() >= k_max_open) m_open.clear();
+        return m_open.emplace(std::move(key), std::move(current)).first->second.get();
     }
 
     // Directories made on the way for entries that came before their own directory entry.
     const std::vector<std::string>& created_dirs() const { return m_created_dirs; }
-    int root() const { return m_root; }
 
 private:
+    static constexpr std::size_t k_max_open = 128;
+
     int m_root;
-    UniqueFd m_cached;
-    std::string m_cached_key;
+    std::unordered_map<std::string, UniqueFd> m_open;
     std::vector<std::string> m_created_dirs;
 };
 
-Status write_contents(archive* reader, const GzipSource& source, int fd)
+Status write_contents(archive* reader, const InflateAhead& source, int fd)
 {
     const void* block = nullptr;
     size_t size = 0;
@@ -274,8 +409,8 @@ struct PendingDir {
 
 class Unpacker {
 public:
-    Unpacker(archive* reader, const GzipSource& source, int staging_fd)
-        : m_reader(reader), m_source(source), m_walker(staging_fd)
+    Unpacker(archive* reader, const InflateAhead& source, int staging_fd)
+        : m_reader(reader), m_source(source), m_dirs(staging_fd)
     {
     }
 
@@ -301,15 +436,15 @@ public:
     // Directory permissions are set last, so that a read-only directory can still be filled.
     Status finish()
     {
-        for (const auto& dir : m_walker.created_dirs()) {
+        for (const auto& dir : m_dirs.created_dirs()) {
             if (m_dir_modes_set.contains(dir)) continue;
             auto parts = split(dir);
-            auto fd = m_walker.open(parts, parts.size(), dir, false);
+            auto fd = m_dirs.open(parts, parts.size(), dir, false);
             if (!fd) return std::unexpected(fd.error());
             if (::fchmod(*fd, 0755) != 0) return fail_errno();
         }
         for (const auto& dir : m_pending) {
-            auto fd = m_walker.open(dir.parts, dir.parts.size(), join(dir.parts, dir.parts.size()), false);
+            auto fd = m_dirs.open(dir.parts, dir.parts.size(), join(dir.parts, dir.parts.size()), false);
             if (!fd) return std::unexpected(fd.error());
             if (::fchmod(*fd, dir.mode) != 0) return fail_errno();
         }
@@ -332,7 +467,7 @@ private:
 
     Result<int> parent(std::string_view path, const std::vector<std::string>& parts)
     {
-        return m_walker.open(parts, parts.size() - 1, path, true);
+        return m_dirs.open(parts, parts.size() - 1, path, true);
     }
 
     Status directory(std::string_view path, const std::vector<std::string>& parts, mode_t mode)
@@ -391,9 +526,10 @@ private:
         auto target = entry_components(link);
         if (!target) return refuse(path, "is a hard link to a path outside the bundle");
         if (target->empty()) return refuse(path, "is a hard link to the bundle directory");
-        auto target_dir = m_walker.open(*target, target->size() - 1, path, false);
+        auto target_dir = m_dirs.open(*target, target->size() - 1, path, false);
         if (!target_dir) return std::unexpected(target_dir.error());
-        // The walker caches one directory; keep the target's open while the link's parent is opened.
+        // The cache may close it on its next call: the target's folder stays open while the link's parent
+        // is opened.
         UniqueFd target_fd(::fcntl(*target_dir, F_DUPFD_CLOEXEC, 0));
         if (!target_fd) return fail_errno();
         struct stat st{};
@@ -411,8 +547,8 @@ private:
     }
 
     archive* m_reader;
-    const GzipSource& m_source;
-    DirectoryWalker m_walker;
+    const InflateAhead& m_source;
+    DirectoryCache m_dirs;
     std::vector<PendingDir> m_pending;
     std::set<std::string> m_dir_modes_set;
 };
@@ -421,15 +557,15 @@ private:
 
 Status unpack_archive(std::span<const std::byte> archive_bytes, int staging_dir_fd)
 {
-    GzipSource source(archive_bytes);
-    if (auto opened = source.open(); !opened) return opened;
+    GzipStream gzip(archive_bytes);
+    if (auto opened = gzip.open(); !opened) return opened;
+    InflateAhead source(gzip);
 
     ArchivePtr reader(archive_read_new());
     if (!reader) return fail(ErrorKind::Archive, "cannot create the archive reader");
     archive_read_support_format_tar(reader.get());
-    if (archive_read_open(reader.get(), &source, nullptr, read_callback, nullptr) != ARCHIVE_OK) {
+    if (archive_read_open(reader.get(), &source, nullptr, read_callback, nullptr) != ARCHIVE_OK)
         return read_failure(reader.get(), source);
-    }
 
     Unpacker unpacker(reader.get(), source, staging_dir_fd);
     for (;;) {
@@ -441,7 +577,7 @@ Status unpack_archive(std::span<const std::byte> archive_bytes, int staging_dir_
         if (source.error()) return std::unexpected(*source.error());
         if (!done) return done;
     }
-    if (auto rest = source.drain(); !rest) return rest;
+    if (auto rest = drain(source); !rest) return rest;
     return unpacker.finish();
 }
 
