@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -372,33 +373,185 @@ private:
     std::vector<std::string> m_created_dirs;
 };
 
-Status write_contents(archive* reader, const InflateAhead& source, int fd)
+// File contents on their way to disk: pieces of one file and what to do once they are written.
+struct WriteJob {
+    std::shared_ptr<UniqueFd> file;  // closed when the file's last job is done with it
+    std::vector<std::byte> bytes;    // the pieces, one after the other
+    struct Extent {
+        off_t offset;
+        std::size_t size;
+    };
+    std::vector<Extent> extents;  // where each piece of `bytes` goes
+    bool last = false;            // then: extend to `size` when it is larger than the data, set `mode`
+    off_t size = 0;
+    mode_t mode = 0;
+};
+
+Status write_job(const WriteJob& job)
 {
-    const void* block = nullptr;
-    size_t size = 0;
-    la_int64_t offset = 0;
-    la_int64_t written_end = 0;
-    for (;;) {
-        int rc = archive_read_data_block(reader, &block, &size, &offset);
-        if (rc == ARCHIVE_EOF) {
-            // The offset at the end is the file's full size: a sparse file may end in a hole that no
-            // data block reaches (an all-hole file has no data block at all).
-            if (offset > written_end && ::ftruncate(fd, offset) != 0) return fail_errno();
-            return {};
-        }
-        if (rc != ARCHIVE_OK) return read_failure(reader, source);
-        const char* p = static_cast<const char*>(block);
-        while (size > 0) {
-            ssize_t n = ::pwrite(fd, p, size, offset);
+    const int fd = job.file->get();
+    const std::byte* p = job.bytes.data();
+    for (const auto& extent : job.extents) {
+        std::size_t left = extent.size;
+        off_t at = extent.offset;
+        while (left > 0) {
+            ssize_t n = ::pwrite(fd, p, left, at);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 return fail_errno();
             }
             p += n;
-            size -= static_cast<size_t>(n);
-            offset += n;
+            left -= static_cast<std::size_t>(n);
+            at += n;
         }
-        written_end = std::max(written_end, offset);
+    }
+    if (!job.last) return {};
+    if (job.size > 0 && ::ftruncate(fd, job.size) != 0) return fail_errno();
+    if (::fchmod(fd, job.mode) != 0) return fail_errno();
+    return {};
+}
+
+// Writes file contents on a thread of its own while the next entries are read and their paths resolved,
+// much as tar writes while gzip decompresses. Every name is still resolved and created by the reader's
+// thread, in archive order; the writer only fills files that are already open, through their
+// descriptors, so it never looks a path up. Memory and open descriptors stay bounded: the reader waits
+// while too much is queued. Without a thread, jobs are written at once.
+class ContentWriter {
+public:
+    ContentWriter()
+    {
+        try {
+            m_thread = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            m_inline = true;
+        }
+    }
+
+    ~ContentWriter()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_work.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+    ContentWriter(const ContentWriter&) = delete;
+    ContentWriter& operator=(const ContentWriter&) = delete;
+
+    // Queues `job`; fails with the first failure of an earlier job, if there was one.
+    Status submit(WriteJob job)
+    {
+        if (m_inline) return write_job(job);
+        std::unique_lock lock(m_mutex);
+        m_room.wait(lock, [&] {
+            return m_failure || m_queue.empty() ||
+                   (m_queued_bytes + job.bytes.size() <= k_max_bytes && m_queue.size() < k_max_jobs);
+        });
+        if (m_failure) return std::unexpected(*m_failure);
+        m_queued_bytes += job.bytes.size();
+        m_queue.push_back(std::move(job));
+        if (m_queue.size() == 1) m_work.notify_one();
+        return {};
+    }
+
+    // Waits until every queued job is written; the first failure, if there was one.
+    Status finish()
+    {
+        if (m_inline) return {};
+        std::unique_lock lock(m_mutex);
+        m_room.wait(lock, [this] { return m_failure || (m_queue.empty() && !m_busy); });
+        if (m_failure) return std::unexpected(*m_failure);
+        return {};
+    }
+
+private:
+    // Bytes and jobs (each holding a descriptor) waiting; the batch being written may hold as much again.
+    static constexpr std::size_t k_max_bytes = 2u << 20;
+    static constexpr std::size_t k_max_jobs = 64;
+
+    void run()
+    {
+        std::deque<WriteJob> batch;
+        for (;;) {
+            {
+                std::unique_lock lock(m_mutex);
+                m_work.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+                if (m_stop) return;
+                batch.swap(m_queue);
+                m_queued_bytes = 0;
+                m_busy = true;
+            }
+            m_room.notify_all();
+            std::optional<Error> failure;
+            for (const auto& job : batch) {
+                if (auto written = write_job(job); !written) {
+                    failure = written.error();
+                    break;
+                }
+            }
+            batch.clear();
+            {
+                std::lock_guard lock(m_mutex);
+                if (failure && !m_failure) m_failure = std::move(failure);
+                m_busy = false;
+            }
+            m_room.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_work;  // the writer waits for jobs
+    std::condition_variable m_room;  // the reader waits for room, or for the end
+    std::deque<WriteJob> m_queue;
+    std::size_t m_queued_bytes = 0;
+    bool m_busy = false;
+    bool m_stop = false;
+    std::optional<Error> m_failure;
+    bool m_inline = false;
+    std::thread m_thread;
+};
+
+// Reads an entry's contents and hands them to the writer, in jobs of at most about k_job_bytes.
+Status write_contents(archive* reader, const InflateAhead& source, ContentWriter& writer, UniqueFd fd, mode_t mode,
+                      la_int64_t expected_size)
+{
+    constexpr std::size_t k_job_bytes = 1u << 20;
+    auto file = std::make_shared<UniqueFd>(std::move(fd));
+    WriteJob job;
+    job.file = file;
+    job.bytes.reserve(static_cast<std::size_t>(std::clamp<la_int64_t>(expected_size, 0, k_job_bytes)));
+    la_int64_t written_end = 0;
+    for (;;) {
+        const void* block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        int rc = archive_read_data_block(reader, &block, &size, &offset);
+        if (rc == ARCHIVE_EOF) {
+            // The offset at the end is the file's full size: a sparse file may end in a hole that no
+            // data block reaches (an all-hole file has no data block at all).
+            job.last = true;
+            job.size = offset > written_end ? offset : 0;
+            job.mode = mode;
+            job.file = std::move(file);
+            return writer.submit(std::move(job));
+        }
+        if (rc != ARCHIVE_OK) return read_failure(reader, source);
+        if (size == 0) continue;
+        const auto* bytes = static_cast<const std::byte*>(block);
+        if (!job.extents.empty() && job.extents.back().offset + static_cast<off_t>(job.extents.back().size) == offset)
+            job.extents.back().size += size;
+        else
+            job.extents.push_back({offset, size});
+        job.bytes.insert(job.bytes.end(), bytes, bytes + size);
+        written_end = std::max<la_int64_t>(written_end, offset + static_cast<la_int64_t>(size));
+        if (job.bytes.size() >= k_job_bytes) {
+            if (auto queued = writer.submit(std::move(job)); !queued) return queued;
+            job = WriteJob{};
+            job.file = file;
+            job.bytes.reserve(k_job_bytes);
+        }
     }
 }
 
@@ -427,7 +580,7 @@ public:
 
         switch (archive_entry_filetype(e)) {
         case AE_IFDIR: return directory(path, *parts, mode);
-        case AE_IFREG: return regular(path, *parts, mode);
+        case AE_IFREG: return regular(path, *parts, mode, archive_entry_size(e));
         case AE_IFLNK: return symlink(path, *parts, e);
         default: return refuse(path, "is a device, FIFO or socket, which an update never contains");
         }
@@ -436,6 +589,7 @@ public:
     // Directory permissions are set last, so that a read-only directory can still be filled.
     Status finish()
     {
+        if (auto written = m_writer.finish(); !written) return written;
         for (const auto& dir : m_dirs.created_dirs()) {
             if (m_dir_modes_set.contains(dir)) continue;
             auto parts = split(dir);
@@ -494,7 +648,7 @@ private:
         return parent(path, parts);
     }
 
-    Status regular(std::string_view path, const std::vector<std::string>& parts, mode_t mode)
+    Status regular(std::string_view path, const std::vector<std::string>& parts, mode_t mode, la_int64_t size)
     {
         auto dir = create_leaf(path, parts);
         if (!dir) return std::unexpected(dir.error());
@@ -503,9 +657,7 @@ private:
             if (errno == EEXIST) return refuse(path, "would replace an earlier entry");
             return fail_errno();
         }
-        if (auto written = write_contents(m_reader, m_source, fd.get()); !written) return written;
-        if (::fchmod(fd.get(), mode) != 0) return fail_errno();
-        return {};
+        return write_contents(m_reader, m_source, m_writer, std::move(fd), mode, size);
     }
 
     Status symlink(std::string_view path, const std::vector<std::string>& parts, archive_entry* e)
@@ -523,6 +675,10 @@ private:
 
     Status hard_link(std::string_view path, const std::vector<std::string>& parts, std::string_view link)
     {
+        // The target is linked once it is complete, contents and mode, as when files were written in
+        // order: a file system that caches attributes per name (FUSE) would otherwise keep showing the
+        // link's view of the mode from before the writer set it.
+        if (auto written = m_writer.finish(); !written) return written;
         auto target = entry_components(link);
         if (!target) return refuse(path, "is a hard link to a path outside the bundle");
         if (target->empty()) return refuse(path, "is a hard link to the bundle directory");
@@ -549,6 +705,7 @@ private:
     archive* m_reader;
     const InflateAhead& m_source;
     DirectoryCache m_dirs;
+    ContentWriter m_writer;
     std::vector<PendingDir> m_pending;
     std::set<std::string> m_dir_modes_set;
 };
