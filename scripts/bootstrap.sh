@@ -14,7 +14,7 @@ packages=(
   # type-checking the macOS Objective-C++ code on Linux (tests/macos)
   libgnustep-gui-dev libobjc-12-dev
   # tools used by tests, the demo and the release tool
-  minisign openssl tar gzip xvfb xauth xdotool imagemagick x11-utils
+  minisign openssl tar gzip libarchive-tools xvfb xauth xdotool imagemagick x11-utils
   iproute2 util-linux procps psmisc curl time python3 python3-gi gir1.2-gtk-4.0 gir1.2-webkit-6.0
   pkexec bindfs zlib1g-dev libglib2.0-bin dbus-daemon
   chromium

@@ -100,10 +100,10 @@ void make_bundle(const fs::path& bundle, const std::string& version)
     fs::permissions(bundle, fs::perms(0755));
 }
 
-std::vector<std::byte> make_archive(const fs::path& dir)
+std::vector<std::byte> make_archive(const fs::path& dir, const std::string& tar)
 {
     const fs::path out = dir.parent_path() / (dir.filename().string() + ".tar.gz");
-    check(run_shell("tar -C " + update::shell_quote(dir.parent_path().string()) + " -cf - " +
+    check(run_shell(tar + " -C " + update::shell_quote(dir.parent_path().string()) + " -cf - " +
                     update::shell_quote(dir.filename().string()) + " | gzip -c > " +
                     update::shell_quote(out.string())),
           "tar | gzip");

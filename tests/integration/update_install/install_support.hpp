@@ -43,8 +43,9 @@ private:
 // framework with relative symbolic links, and a hard link.
 void make_bundle(const fs::path& bundle, const std::string& version);
 
-// GNU tar + gzip of the directory `dir` (entries start with its own name).
-std::vector<std::byte> make_archive(const fs::path& dir);
+// `tar` (GNU tar unless another command line is given) + gzip of the directory `dir` (entries start
+// with its own name).
+std::vector<std::byte> make_archive(const fs::path& dir, const std::string& tar = "tar");
 
 // Archives from make_hostile_archive.py, one per case name, in the order given.
 std::vector<std::vector<std::byte>> make_hostile_archives(const std::vector<std::string>& cases,
