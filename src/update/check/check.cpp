@@ -171,6 +171,7 @@ Result<std::optional<UpdateOffer>> check_for_update(const UpdateFacility& facili
     offer.signature = std::move(signature);
     offer.os_name = facility.os_name;
     offer.app_bundle_path = facility.app_bundle_path;
+    offer.bundle_identifier = facility.bundle_identifier;
     offer.extra_headers = facility.extra_headers;
     offer.timeout = facility.timeout;
     offer.proxy = facility.proxy;
@@ -178,6 +179,7 @@ Result<std::optional<UpdateOffer>> check_for_update(const UpdateFacility& facili
     offer.public_key = facility.public_key;
     offer.user_agent = facility.user_agent;
     offer.test_ca_file = facility.test_ca_file;
+    offer.stop = facility.stop;
     offer.manifest = std::move(accepted->raw);
     return std::optional<UpdateOffer>(std::move(offer));
 }

@@ -52,6 +52,7 @@ HttpClientOptions http_client_options(const UpdateFacility& facility)
     o.timeout = facility.timeout;
     o.proxy = facility.proxy;
     o.ca_file = facility.test_ca_file;
+    o.stop = facility.stop;
     return o;
 }
 
@@ -121,7 +122,9 @@ Result<UpdateFacility> prepare_update_facility(const config::Configuration& conf
         if (!running) return std::unexpected(running.error());
         executable = std::move(*running);
     }
-    return prepare_update_facility(*settings, config.version(), *executable);
+    auto facility = prepare_update_facility(*settings, config.version(), *executable);
+    if (facility) facility->bundle_identifier = config.bundle_identifier();
+    return facility;
 }
 
 }  // namespace orvane::update

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -47,11 +48,16 @@ struct UpdateFacility {
     std::string arch;
     std::string bundle_type;
     std::filesystem::path app_bundle_path;
+    // The identifier the bundle at app_bundle_path, and the top folder of an archive installed over it,
+    // must carry (from the build configuration). Empty when prepared from bare settings.
+    std::string bundle_identifier;
     std::string user_agent;  // "orvane-updater/<current version>"
     // A manifest larger than this is refused instead of being read into memory without bound.
     std::size_t max_manifest_bytes = k_max_manifest_bytes;
     // TEST ONLY: CA bundle the HTTP client trusts instead of the system's. Nothing in the product sets it.
     std::optional<std::string> test_ca_file;
+    // Stops the requests made on the facility's behalf (the owner of the update worker sets it).
+    std::stop_token stop;
 };
 
 // Options for the HTTP client of a request on behalf of `facility`: its user agent, certificate and

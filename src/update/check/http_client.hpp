@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,9 @@ struct HttpClientOptions {
     std::optional<std::string> ca_file;
     // Cap for `get`; `get_streaming` leaves limits to its callbacks.
     std::size_t max_body_bytes = k_unlimited_body;
+    // A stop requested here aborts a transfer under way within about a second (libcurl asks at least that
+    // often, also while nothing arrives): the request fails with ErrorKind::Stopped, "the transfer was stopped".
+    std::stop_token stop;
 };
 
 // The final response (after redirects) as seen before its body.

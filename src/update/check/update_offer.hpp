@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -26,6 +27,7 @@ struct UpdateOffer {
     // Copied from the facility.
     std::string os_name;
     std::filesystem::path app_bundle_path;
+    std::string bundle_identifier;
     HttpHeaders extra_headers;
     std::optional<std::chrono::milliseconds> timeout;
     std::optional<std::string> proxy;
@@ -34,6 +36,8 @@ struct UpdateOffer {
     std::string user_agent;  // the update component's own token, e.g. "orvane-updater/0.1.5"
     // TEST ONLY: CA bundle the HTTP client trusts instead of the system's (see HttpClientOptions).
     std::optional<std::string> test_ca_file;
+    // Stops the download and an installation that has not begun its swap.
+    std::stop_token stop;
 
     nlohmann::json manifest;  // the whole manifest as received
 
@@ -48,6 +52,7 @@ struct UpdateOffer {
         o.timeout = timeout;
         o.proxy = proxy;
         o.ca_file = test_ca_file;
+        o.stop = stop;
         return o;
     }
 };
