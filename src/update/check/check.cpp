@@ -141,6 +141,7 @@ Result<std::optional<UpdateOffer>> check_for_update(const UpdateFacility& facili
     offer.signature = std::move(signature);
     offer.os_name = facility.os_name;
     offer.app_bundle_path = facility.app_bundle_path;
+    offer.bundle_identifier = facility.bundle_identifier;
     offer.public_key = facility.public_key;
     offer.transport = facility.transport;
     offer.manifest = std::move(accepted->raw);

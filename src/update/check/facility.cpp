@@ -86,7 +86,9 @@ Result<UpdateFacility> prepare_update_facility(const config::Configuration& conf
         if (!running) return std::unexpected(running.error());
         executable = std::move(*running);
     }
-    return prepare_update_facility(*settings, config.version(), *executable);
+    auto facility = prepare_update_facility(*settings, config.version(), *executable);
+    if (facility) facility->bundle_identifier = config.bundle_identifier();
+    return facility;
 }
 
 }  // namespace orvane::update

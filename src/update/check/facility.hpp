@@ -46,6 +46,9 @@ struct UpdateFacility {
     std::string arch;
     std::string bundle_type;
     std::filesystem::path app_bundle_path;
+    // The identifier the bundle at app_bundle_path, and the top folder of an archive installed over it,
+    // must carry (from the build configuration). Empty when prepared from bare settings.
+    std::string bundle_identifier;
     // A manifest larger than this is refused instead of being read into memory without bound.
     std::size_t max_manifest_bytes = k_max_manifest_bytes;
 };

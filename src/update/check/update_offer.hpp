@@ -24,6 +24,7 @@ struct UpdateOffer {
     // Copied from the facility: the archive is fetched exactly as the manifest was.
     std::string os_name;
     std::filesystem::path app_bundle_path;
+    std::string bundle_identifier;
     std::string public_key;
     Transport transport;
 

@@ -712,7 +712,7 @@ private:
 
 }  // namespace
 
-Status unpack_archive(std::span<const std::byte> archive_bytes, int staging_dir_fd)
+Status unpack_archive(std::span<const std::byte> archive_bytes, int staging_dir_fd, std::stop_token stop)
 {
     GzipStream gzip(archive_bytes);
     if (auto opened = gzip.open(); !opened) return opened;
@@ -726,6 +726,7 @@ Status unpack_archive(std::span<const std::byte> archive_bytes, int staging_dir_
 
     Unpacker unpacker(reader.get(), source, staging_dir_fd);
     for (;;) {
+        if (stop.stop_requested()) return fail(ErrorKind::Stopped, "the installation was stopped");
         archive_entry* entry = nullptr;
         int rc = archive_read_next_header(reader.get(), &entry);
         if (rc == ARCHIVE_EOF) break;

@@ -52,6 +52,13 @@ using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
 using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
 using CurlUrlPtr = std::unique_ptr<CURLU, CurlUrlDeleter>;
 
+// libcurl's progress callback: the one place where a transfer that waits on a silent server still runs
+// our code, so a stop request is noticed even when no byte arrives.
+extern "C" int stop_callback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<const std::stop_token*>(user)->stop_requested() ? 1 : 0;
+}
+
 bool is_redirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
 
 // State of one transfer, shared with the libcurl callbacks through their user pointer.
@@ -357,12 +364,18 @@ Result<HttpResponse> HttpClient::get(const HttpRequest& request)
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_callback);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    if (m_transport.stop.stop_possible()) {
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, stop_callback);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &m_transport.stop);
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    }
 
     CURLcode rc = curl_easy_perform(c);
     // Nothing of this request may outlive it: the handle is reused by the next request.
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
 
     if (t.failure) return std::unexpected(std::move(*t.failure));
+    if (rc == CURLE_ABORTED_BY_CALLBACK) return fail(ErrorKind::Stopped, "the transfer was stopped");
     if (rc == CURLE_OK) {
         // An empty body never reached the write callback: its head is delivered here.
         if (!t.head_delivered && !t.deliver_head()) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,10 @@ struct Transport {
     // TEST ONLY: trust exactly the certificates in this PEM file instead of the system's trust store.
     // Certificates are still checked; nothing in the product sets this.
     std::optional<std::string> test_ca_file;
+    // A stop requested here aborts a transfer under way within about a second (libcurl asks at least that
+    // often, also while nothing arrives): the request fails with ErrorKind::Stopped. The owner of the
+    // update worker holds the source.
+    std::stop_token stop;
 
     friend bool operator==(const Transport&, const Transport&) = default;
 };

@@ -16,6 +16,7 @@ import os
 import statistics
 import subprocess
 import sys
+import tarfile
 import tempfile
 import time
 
@@ -52,10 +53,19 @@ def main():
     tool = os.path.join(build, "orvane-release")
 
     with tempfile.TemporaryDirectory(prefix="orvane-bench-") as tmp:
-        archive = os.path.join(tmp, "Orvane.app.tar.gz")
-        with open(archive, "wb") as f:
+        # A bundle archive the release tool signs (it checks the bundle's version), made of incompressible
+        # bytes stored without compression so that the archive keeps the size asked for.
+        bundle = os.path.join(tmp, "Orvane.app", "Contents")
+        os.makedirs(bundle)
+        with open(os.path.join(bundle, "Info.plist"), "w") as f:
+            f.write("<plist><dict><key>CFBundleIdentifier</key><string>example.orvane.desktop</string>"
+                    "<key>CFBundleShortVersionString</key><string>0.1.6</string></dict></plist>\n")
+        with open(os.path.join(bundle, "payload"), "wb") as f:
             for _ in range(args.size_mb):
                 f.write(os.urandom(1 << 20))
+        archive = os.path.join(tmp, "Orvane.app.tar.gz")
+        with tarfile.open(archive, "w:gz", compresslevel=0) as tar:
+            tar.add(os.path.join(tmp, "Orvane.app"), arcname="Orvane.app")
         size_mb = os.path.getsize(archive) / 1e6
         pub, sec = os.path.join(tmp, "k.pub"), os.path.join(tmp, "k.key")
         run(["minisign", "-G", "-W", "-p", pub, "-s", sec])

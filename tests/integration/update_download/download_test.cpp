@@ -350,6 +350,7 @@ TEST_F(DownloadTest, ReleaseToolOutputPassesCheckAndDownload)
     const std::string tool = ORVANE_BINARY_DIR "/orvane-release";
     fs::create_directories(d / "bundle/Orvane/bin");
     test::write_file(d / "bundle/Orvane/bin/orvane", "new version");
+    test::write_file(d / "bundle/Orvane/bundle-identity", "identifier=example.orvane.desktop\nversion=0.1.6\n");
 
     auto settings = load_updater_settings(
         {{"endpoints",
