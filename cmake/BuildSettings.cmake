@@ -3,10 +3,13 @@
 
 set(ORVANE_PRODUCT_NAME "Orvane" CACHE STRING "Product name")
 set(ORVANE_VERSION "0.1.5" CACHE STRING "Product version (a semantic version)")
+# The product domain fixes the rest: left empty, the two app hosts are "app." and "admin." one label below
+# it and the bundle identifier is its labels reversed followed by "desktop", so that setting the domain
+# alone gives a build whose start page, allow-list, update endpoint and instance socket agree.
 set(ORVANE_PRODUCT_DOMAIN "orvane.example" CACHE STRING "Product's registrable domain")
-set(ORVANE_CLIENT_APP_HOST "app.orvane.example" CACHE STRING "Host of the client app origin")
-set(ORVANE_ADMIN_APP_HOST "admin.orvane.example" CACHE STRING "Host of the admin app origin")
-set(ORVANE_BUNDLE_IDENTIFIER "example.orvane.desktop" CACHE STRING "Bundle identifier (reverse domain + desktop)")
+set(ORVANE_CLIENT_APP_HOST "" CACHE STRING "Host of the client app origin (empty: app.<product domain>)")
+set(ORVANE_ADMIN_APP_HOST "" CACHE STRING "Host of the admin app origin (empty: admin.<product domain>)")
+set(ORVANE_BUNDLE_IDENTIFIER "" CACHE STRING "Bundle identifier (empty: product domain reversed + desktop)")
 set(ORVANE_ASSET_SCHEME "orvane" CACHE STRING "Custom URL scheme serving the start page")
 set(ORVANE_PROVIDER_CHECKOUT_HOST "checkout.stripe.com" CACHE STRING "Payment provider checkout host")
 set(ORVANE_PROVIDER_BILLING_HOST "billing.stripe.com" CACHE STRING "Payment provider billing host")
@@ -32,6 +35,37 @@ else()
     message(FATAL_ERROR "ORVANE_UPDATE_PUBKEY is the published test key; a release build needs the maker's own key")
   endif()
   set(ORVANE_EFFECTIVE_UPDATE_PUBKEY "${ORVANE_UPDATE_PUBKEY}")
+endif()
+
+if(NOT ORVANE_PRODUCT_DOMAIN MATCHES "^[a-z0-9-]+(\\.[a-z0-9-]+)+$")
+  message(FATAL_ERROR "ORVANE_PRODUCT_DOMAIN must be a lower-case ASCII domain of at least two labels "
+                      "(got '${ORVANE_PRODUCT_DOMAIN}')")
+endif()
+if(ORVANE_CLIENT_APP_HOST STREQUAL "")
+  set(ORVANE_CLIENT_APP_HOST "app.${ORVANE_PRODUCT_DOMAIN}")
+endif()
+if(ORVANE_ADMIN_APP_HOST STREQUAL "")
+  set(ORVANE_ADMIN_APP_HOST "admin.${ORVANE_PRODUCT_DOMAIN}")
+endif()
+if(ORVANE_BUNDLE_IDENTIFIER STREQUAL "")
+  string(REPLACE "." ";" _orvane_labels "${ORVANE_PRODUCT_DOMAIN}")
+  list(REVERSE _orvane_labels)
+  list(APPEND _orvane_labels desktop)
+  list(JOIN _orvane_labels "." ORVANE_BUNDLE_IDENTIFIER)
+endif()
+
+# The allow-list admits the product domain's hosts, and the page-load hook and the View menu tell the two
+# apps apart by host: an app host elsewhere would open in the system browser, and one equal to the other
+# would make the two apps one.
+string(REPLACE "." "\\." _orvane_domain_pattern "${ORVANE_PRODUCT_DOMAIN}")
+foreach(_v ORVANE_CLIENT_APP_HOST ORVANE_ADMIN_APP_HOST)
+  if(NOT "${${_v}}" MATCHES "^[a-z0-9-]+\\.${_orvane_domain_pattern}$")
+    message(FATAL_ERROR "${_v} must be one label below the product domain ${ORVANE_PRODUCT_DOMAIN}, "
+                        "such as app.${ORVANE_PRODUCT_DOMAIN} (got '${${_v}}')")
+  endif()
+endforeach()
+if(ORVANE_CLIENT_APP_HOST STREQUAL ORVANE_ADMIN_APP_HOST)
+  message(FATAL_ERROR "ORVANE_CLIENT_APP_HOST and ORVANE_ADMIN_APP_HOST must differ (both are '${ORVANE_CLIENT_APP_HOST}')")
 endif()
 
 foreach(_v ORVANE_PRODUCT_DOMAIN ORVANE_CLIENT_APP_HOST ORVANE_ADMIN_APP_HOST ORVANE_ASSET_SCHEME

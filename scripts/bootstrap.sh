@@ -9,7 +9,7 @@ packages=(
   clang-19 libclang-rt-19-dev lld-19 libc++-19-dev libc++abi-19-dev
   # libraries
   libgtk-4-dev libwebkitgtk-6.0-dev libcurl4-openssl-dev libsodium-dev libarchive-dev
-  nlohmann-json3-dev libidn2-dev libbrotli-dev
+  nlohmann-json3-dev libidn2-dev libbrotli-dev libglib2.0-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # type-checking the macOS Objective-C++ code on Linux (tests/macos)
   libgnustep-gui-dev libobjc-12-dev

@@ -34,7 +34,6 @@ BuildValues compiled_build_values()
     v.provider_domain = build::provider_domain;
     v.provider_network_domain = build::provider_network_domain;
     v.update_pubkey = build::update_pubkey;
-    v.package = {std::string(build::package_name), std::string(build::package_description), ""};
     return v;
 }
 
@@ -83,11 +82,11 @@ Result<Configuration> Configuration::create(const BuildValues& values)
     c.m_csp = compose_content_security_policy(c.m_hosts.client_app_origin);
     std::string endpoint = values.update_endpoint.empty() ? compose_update_endpoint_template(values.client_app_host)
                                                           : values.update_endpoint;
-    c.m_facility_settings["updater"] = nlohmann::json{
-        {"endpoints", nlohmann::json::array({endpoint})},
-        {"pubkey", values.update_pubkey},
+    c.m_updater = UpdaterSettings{
+        .endpoints = {std::move(endpoint)},
+        .pubkey = values.update_pubkey,
+        .switches = values.update_switches,
     };
-    c.m_package = values.package;
     return c;
 }
 

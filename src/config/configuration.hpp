@@ -3,11 +3,9 @@
 // settings, built once at startup from values compiled into the program. Safe to read from any thread.
 
 #include <array>
-#include <map>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
+#include <vector>
 
 #include "base/error.hpp"
 #include "base/semver.hpp"
@@ -48,10 +46,15 @@ struct UpdateSwitches {
     friend bool operator==(const UpdateSwitches&, const UpdateSwitches&) = default;
 };
 
-struct PackageMetadata {
-    std::string name;
-    std::string description;
-    std::string authors;
+// The settings the update facility starts from. The endpoints are kept as text: they are parsed, and an
+// endpoint that is not https is refused, when the update facility starts, so that building the record
+// (which every launch does, a handed-over second launch included) needs no URL parser.
+struct UpdaterSettings {
+    std::vector<std::string> endpoints;  // endpoint templates, in the order they are tried
+    std::string pubkey;                  // Base64 of a minisign public-key file
+    UpdateSwitches switches;
+
+    friend bool operator==(const UpdaterSettings&, const UpdaterSettings&) = default;
 };
 
 // The raw values a configuration is built from: the compiled defaults, or any other set (tests).
@@ -71,7 +74,7 @@ struct BuildValues {
     std::string update_pubkey;
     // When empty, the endpoint template is derived from the client app host.
     std::string update_endpoint;
-    PackageMetadata package;
+    UpdateSwitches update_switches;
 };
 
 BuildValues compiled_build_values();
@@ -83,6 +86,7 @@ std::string compose_content_security_policy(std::string_view client_app_origin);
 // "https://<client host>/desktop/latest.json?target={{target}}&arch={{arch}}&current={{current_version}}"
 std::string compose_update_endpoint_template(std::string_view client_app_host);
 
+// The application bundle's icons, in this order; the build packs them, nothing reads them at run time.
 inline constexpr std::array<std::string_view, 5> k_icon_set = {
     "icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};
 
@@ -98,13 +102,8 @@ public:
     const HostSettings& hosts() const { return m_hosts; }
     const NavigationHosts& navigation_hosts() const { return m_navigation; }
     const std::string& content_security_policy() const { return m_csp; }
-    // Relative to the folder of the configuration; the start page's entry is "index.html".
-    std::string_view start_page_folder() const { return "../loader"; }
-    const std::array<std::string_view, 5>& icon_set() const { return k_icon_set; }
-    // Facility name -> JSON settings; this build has exactly one entry, "updater".
-    const std::map<std::string, nlohmann::json>& facility_settings() const { return m_facility_settings; }
-    const nlohmann::json& updater_settings() const { return m_facility_settings.at("updater"); }
-    const PackageMetadata& package() const { return m_package; }
+    // This build: one endpoint, on the client app host; the build's update key; every switch off.
+    const UpdaterSettings& updater() const { return m_updater; }
 
 private:
     Configuration() = default;
@@ -116,8 +115,7 @@ private:
     HostSettings m_hosts;
     NavigationHosts m_navigation;
     std::string m_csp;
-    std::map<std::string, nlohmann::json> m_facility_settings;
-    PackageMetadata m_package;
+    UpdaterSettings m_updater;
 };
 
 // The configuration of this build, from the compiled values.

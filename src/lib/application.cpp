@@ -13,7 +13,7 @@
 #include "lib/view_menu.hpp"
 #include "policy/policy.hpp"
 #include "shell/shell.hpp"
-#include "update/check/updater_settings.hpp"
+#include "update/check/facility.hpp"
 #include "update/task/startup_task.hpp"
 
 namespace orvane::app {
@@ -51,8 +51,8 @@ public:
     std::string_view name() const override { return "updater"; }
     Status initialize(shell::Application&) override
     {
-        auto settings = update::load_updater_settings(m_configuration.updater_settings());
-        if (!settings) return std::unexpected(settings.error());
+        auto endpoints = update::parse_update_endpoints(m_configuration.updater());
+        if (!endpoints) return std::unexpected(endpoints.error());
         return {};
     }
 

@@ -54,15 +54,31 @@ Result<std::filesystem::path> app_bundle_path_for(const std::filesystem::path& e
     return parent_of(*contents);
 }
 
-Result<UpdateFacility> prepare_update_facility(const UpdaterSettings& settings, const SemVer& current_version,
+Result<std::vector<url::Url>> parse_update_endpoints(const config::UpdaterSettings& settings)
+{
+    std::vector<url::Url> endpoints;
+    for (const std::string& text : settings.endpoints) {
+        auto parsed = url::Url::parse(text);
+        if (!parsed)
+            return fail(ErrorKind::Config, "the updater endpoint `" + text + "` is not a valid URL: " + parsed.error().message);
+        if (parsed->scheme() != "https" && !settings.switches.insecure_transport)
+            return fail(ErrorKind::Config, "The configured updater endpoint must use a secure protocol like `https`.");
+        endpoints.push_back(std::move(*parsed));
+    }
+    return endpoints;
+}
+
+Result<UpdateFacility> prepare_update_facility(const config::UpdaterSettings& settings, const SemVer& current_version,
                                                const std::filesystem::path& executable)
 {
-    if (settings.endpoints.empty()) return fail(ErrorKind::Config, "Updater does not have any endpoints set.");
+    auto endpoints = parse_update_endpoints(settings);
+    if (!endpoints) return std::unexpected(endpoints.error());
+    if (endpoints->empty()) return fail(ErrorKind::Config, "Updater does not have any endpoints set.");
     auto bundle = app_bundle_path_for(executable);
     if (!bundle) return std::unexpected(bundle.error());
 
     UpdateFacility f;
-    f.endpoints = settings.endpoints;
+    f.endpoints = std::move(*endpoints);
     f.public_key = settings.pubkey;
     f.current_version = current_version;
     f.version_rule = default_version_rule(settings.switches);
@@ -78,15 +94,15 @@ Result<UpdateFacility> prepare_update_facility(const UpdaterSettings& settings, 
 Result<UpdateFacility> prepare_update_facility(const config::Configuration& config,
                                                std::optional<std::filesystem::path> executable)
 {
-    auto settings = load_updater_settings(config.updater_settings());
-    if (!settings) return std::unexpected(settings.error());
-    if (settings->endpoints.empty()) return fail(ErrorKind::Config, "Updater does not have any endpoints set.");
+    auto endpoints = parse_update_endpoints(config.updater());
+    if (!endpoints) return std::unexpected(endpoints.error());
+    if (endpoints->empty()) return fail(ErrorKind::Config, "Updater does not have any endpoints set.");
     if (!executable) {
         auto running = current_executable_path();
         if (!running) return std::unexpected(running.error());
         executable = std::move(*running);
     }
-    auto facility = prepare_update_facility(*settings, config.version(), *executable);
+    auto facility = prepare_update_facility(config.updater(), config.version(), *executable);
     if (facility) facility->bundle_identifier = config.bundle_identifier();
     return facility;
 }

@@ -14,7 +14,6 @@
 #include "base/semver.hpp"
 #include "config/configuration.hpp"
 #include "update/check/manifest.hpp"
-#include "update/check/updater_settings.hpp"
 #include "update/net/transport.hpp"
 #include "url/url.hpp"
 
@@ -61,13 +60,19 @@ Result<std::filesystem::path> current_executable_path();
 // "Failed to determine updater package extract path." when a parent is missing.
 Result<std::filesystem::path> app_bundle_path_for(const std::filesystem::path& executable);
 
-// From loaded settings. Failure: "Updater does not have any endpoints set." (ErrorKind::Config), or the
-// app bundle path's failure. Thread-safe (pure).
-Result<UpdateFacility> prepare_update_facility(const UpdaterSettings& settings, const SemVer& current_version,
+// The endpoint templates parsed as URLs, in order. This is where an endpoint that is not https is refused
+// (with insecure transport off): the update facility's start, before the application shows anything.
+// Failure (ErrorKind::Config): "The configured updater endpoint must use a secure protocol like `https`.",
+// or "the updater endpoint `<text>` is not a valid URL: <the URL parser's error>". Thread-safe (pure).
+Result<std::vector<url::Url>> parse_update_endpoints(const config::UpdaterSettings& settings);
+
+// From the updater settings. Failure: an endpoint's failure (above), "Updater does not have any endpoints
+// set." (ErrorKind::Config), or the app bundle path's failure. Thread-safe (pure).
+Result<UpdateFacility> prepare_update_facility(const config::UpdaterSettings& settings, const SemVer& current_version,
                                                const std::filesystem::path& executable);
 
 // From the build configuration and the running executable (or `executable` when given).
-// Failure: the settings' validation error, the executable path's I/O error, or the above.
+// Failure: as above, or the executable path's I/O error.
 Result<UpdateFacility> prepare_update_facility(const config::Configuration& config,
                                                std::optional<std::filesystem::path> executable = std::nullopt);
 

@@ -1,5 +1,7 @@
 #include "update/net/http_client.hpp"
 
+#include "update/net/system_proxy.hpp"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -355,7 +357,11 @@ Result<HttpResponse> HttpClient::get(const HttpRequest& request)
     }
     if (m_transport.timeout)
         curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(m_transport.timeout->count()));
-    if (m_transport.proxy) curl_easy_setopt(c, CURLOPT_PROXY, m_transport.proxy->c_str());
+    // A proxy of the transport wins; then the environment's, which libcurl applies itself; then the
+    // system's, which the web view follows too. no_proxy keeps its say over the system's (libcurl reads it).
+    std::optional<std::string> proxy = m_transport.proxy;
+    if (!proxy && !environment_names_proxy(request.url)) proxy = system_proxy_for(request.url);
+    if (proxy) curl_easy_setopt(c, CURLOPT_PROXY, proxy->c_str());
     // A proxy's CONNECT answer is not the server's response; keeping it out of the header callback keeps
     // "a response arrived" meaning the server's.
     curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);

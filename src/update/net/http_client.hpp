@@ -4,7 +4,8 @@
 // lets its caller look at the response head and at every piece of the body as it arrives.
 //
 // Certificates are checked against the system's trust settings, redirects are followed (at most 10; https
-// only unless the insecure-transport switch is on), proxies come from the environment unless one is set.
+// only unless the insecure-transport switch is on). The proxy is the transport's when it names one, else
+// the environment's (as libcurl reads it), else the system's for the request's URL (system_proxy.hpp).
 //
 // Errors: ErrorKind::Network when no response arrived (connection, TLS, timeout, redirect limit, a
 // redirect to a refused scheme), with libcurl's own error text; ErrorKind::Http when a response arrived

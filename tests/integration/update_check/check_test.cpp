@@ -27,14 +27,12 @@ protected:
     // darwin/aarch64 machine running `version` would prepare it.
     static UpdateFacility facility(std::vector<std::string> endpoints, const char* version = "0.1.5")
     {
-        json settings = {{"endpoints", json::array()}, {"pubkey", "a2V5"}};
+        config::UpdaterSettings settings{.pubkey = "a2V5"};
         for (auto& e : endpoints) {
             if (auto at = e.find("{origin}"); at != std::string::npos) e.replace(at, 8, s_server->origin());
-            settings["endpoints"].push_back(e);
+            settings.endpoints.push_back(e);
         }
-        auto loaded = load_updater_settings(settings);
-        EXPECT_TRUE(loaded) << loaded.error().message;
-        auto f = prepare_update_facility(*loaded, *SemVer::parse(version), "/Applications/Orvane.app/Contents/MacOS/Orvane");
+        auto f = prepare_update_facility(settings, *SemVer::parse(version), "/Applications/Orvane.app/Contents/MacOS/Orvane");
         EXPECT_TRUE(f) << f.error().message;
         f->os_name = "darwin";
         f->arch = "aarch64";

@@ -11,7 +11,6 @@
 #include "minisign_tool.hpp"
 #include "update/check/check.hpp"
 #include "update/check/facility.hpp"
-#include "update/check/updater_settings.hpp"
 #include "update/download/download.hpp"
 #include "update/download/minisign.hpp"
 
@@ -352,12 +351,11 @@ TEST_F(DownloadTest, ReleaseToolOutputPassesCheckAndDownload)
     test::write_file(d / "bundle/Orvane/bin/orvane", "new version");
     test::write_file(d / "bundle/Orvane/bundle-identity", "identifier=example.orvane.desktop\nversion=0.1.6\n");
 
-    auto settings = load_updater_settings(
-        {{"endpoints",
-          {s_server->origin("127.0.0.1") + "/desktop/latest.json?target={{target}}&arch={{arch}}&current={{current_version}}"}},
-         {"pubkey", s_key->public_text_b64}});
-    ASSERT_TRUE(settings.has_value()) << settings.error().message;
-    auto facility = prepare_update_facility(*settings, SemVer::parse("0.1.5").value(), "/opt/orvane/orvane");
+    const config::UpdaterSettings settings{
+        .endpoints = {s_server->origin("127.0.0.1") +
+                      "/desktop/latest.json?target={{target}}&arch={{arch}}&current={{current_version}}"},
+        .pubkey = s_key->public_text_b64};
+    auto facility = prepare_update_facility(settings, SemVer::parse("0.1.5").value(), "/opt/orvane/orvane");
     ASSERT_TRUE(facility.has_value()) << facility.error().message;
     facility->transport.test_ca_file = (d / "ca.pem").string();
 

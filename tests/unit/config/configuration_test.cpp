@@ -19,12 +19,8 @@ TEST(Configuration, CompiledRecordHoldsThisBuildsValues)
     EXPECT_EQ(c->hosts().admin_app_origin, "https://admin.orvane.example");
     EXPECT_EQ(c->hosts().client_app_host(), "app.orvane.example");
     EXPECT_EQ(c->navigation_hosts().asset_host, "orvane.localhost");
-    EXPECT_EQ(c->start_page_folder(), "../loader");
-    EXPECT_EQ(c->icon_set()[0], "icons/32x32.png");
-    EXPECT_EQ(c->icon_set()[4], "icons/icon.ico");
-    EXPECT_EQ(c->package().name, "orvane-desktop");
-    EXPECT_EQ(c->package().description, "Orvane for Mac and Windows");
-    EXPECT_EQ(c->package().authors, "");
+    EXPECT_EQ(k_icon_set[0], "icons/32x32.png");
+    EXPECT_EQ(k_icon_set[4], "icons/icon.ico");
 }
 
 TEST(Configuration, PolicyIsOneLineEndingWithTheClientOrigin)
@@ -40,16 +36,15 @@ TEST(Configuration, UpdaterSettingsHaveOneEndpointOnThePolicysHost)
 {
     auto c = compiled_configuration();
     ASSERT_TRUE(c);
-    ASSERT_EQ(c->facility_settings().size(), 1u);
-    const auto& updater = c->updater_settings();
-    ASSERT_EQ(updater.size(), 2u);
-    ASSERT_EQ(updater.at("endpoints").size(), 1u);
-    EXPECT_EQ(updater.at("endpoints")[0].get<std::string>(),
+    const UpdaterSettings& updater = c->updater();
+    ASSERT_EQ(updater.endpoints.size(), 1u);
+    EXPECT_EQ(updater.endpoints[0],
               "https://app.orvane.example/desktop/latest.json?target={{target}}&arch={{arch}}&current={{current_version}}");
     const std::string connect_src = c->content_security_policy().substr(c->content_security_policy().rfind(' ') + 1);
     EXPECT_EQ(connect_src, "https://" + std::string(c->hosts().client_app_host()));
-    EXPECT_EQ(updater.at("pubkey").get<std::string>().size(), 152u);
-    EXPECT_EQ(updater.at("pubkey").get<std::string>(), build::update_pubkey);
+    EXPECT_EQ(updater.pubkey.size(), 152u);
+    EXPECT_EQ(updater.pubkey, build::update_pubkey);
+    EXPECT_EQ(updater.switches, UpdateSwitches{});
 }
 
 TEST(Configuration, BuiltFromOtherValuesFollowsThem)
@@ -61,7 +56,7 @@ TEST(Configuration, BuiltFromOtherValuesFollowsThem)
     ASSERT_TRUE(c);
     EXPECT_EQ(c->content_security_policy().substr(c->content_security_policy().find("connect-src")),
               "connect-src https://app.example.net");
-    EXPECT_EQ(c->updater_settings().at("endpoints")[0].get<std::string>().rfind("https://app.example.net/desktop/", 0), 0u);
+    EXPECT_EQ(c->updater().endpoints[0].rfind("https://app.example.net/desktop/", 0), 0u);
     EXPECT_EQ(c->hosts().admin_app_host(), "ops.example.net");
 }
 

@@ -9,13 +9,10 @@
 #include "config/configuration.hpp"
 #include "update/check/check.hpp"
 #include "update/check/facility.hpp"
-#include "update/check/updater_settings.hpp"
 #include "update/net/http_client.hpp"
 
 namespace orvane::update {
 namespace {
-
-using nlohmann::json;
 
 constexpr const char* k_insecure_message = "The configured updater endpoint must use a secure protocol like `https`.";
 
@@ -28,17 +25,16 @@ config::Configuration configuration_with_endpoint(std::string endpoint)
     return std::move(*c);
 }
 
-TEST(UpdaterSettings, ThisBuildsSettingsLoad)
+TEST(UpdaterSettings, ThisBuildsEndpointParses)
 {
     auto c = config::compiled_configuration();
     ASSERT_TRUE(c.has_value());
-    auto s = load_updater_settings(c->updater_settings());
-    ASSERT_TRUE(s.has_value()) << s.error().message;
-    ASSERT_EQ(s->endpoints.size(), 1u);
-    EXPECT_EQ(s->endpoints[0].scheme(), "https");
-    EXPECT_EQ(s->endpoints[0].host(), c->hosts().client_app_host());
-    EXPECT_EQ(s->pubkey, c->updater_settings().at("pubkey").get<std::string>());
-    EXPECT_EQ(s->switches, UpdateSwitches{});
+    auto endpoints = parse_update_endpoints(c->updater());
+    ASSERT_TRUE(endpoints.has_value()) << endpoints.error().message;
+    ASSERT_EQ(endpoints->size(), 1u);
+    EXPECT_EQ((*endpoints)[0].scheme(), "https");
+    EXPECT_EQ((*endpoints)[0].host(), c->hosts().client_app_host());
+    EXPECT_EQ(c->updater().switches, UpdateSwitches{});
 }
 
 TEST(UpdaterSettings, AnEndpointThatIsNotHttpsIsRejected)
@@ -47,62 +43,55 @@ TEST(UpdaterSettings, AnEndpointThatIsNotHttpsIsRejected)
                                  "file:///tmp/latest.json", "HTTP://updates.example/latest.json"}) {
         SCOPED_TRACE(endpoint);
         auto c = configuration_with_endpoint(endpoint);
-        auto s = load_updater_settings(c.updater_settings());
+        auto s = parse_update_endpoints(c.updater());
         ASSERT_FALSE(s.has_value());
         EXPECT_EQ(s.error().kind, ErrorKind::Config);
         EXPECT_EQ(s.error().message, k_insecure_message);
     }
     // With insecure transport switched on, the same endpoint is accepted.
-    auto c = configuration_with_endpoint("http://127.0.0.1:8080/latest.json");
-    json settings = c.updater_settings();
-    settings["insecureTransport"] = true;
-    auto s = load_updater_settings(settings);
+    config::BuildValues values = config::compiled_build_values();
+    values.update_endpoint = "http://127.0.0.1:8080/latest.json";
+    values.update_switches.insecure_transport = true;
+    auto c = config::Configuration::create(values);
+    ASSERT_TRUE(c.has_value()) << c.error().message;
+    EXPECT_TRUE(c->updater().switches.insecure_transport);
+    auto s = parse_update_endpoints(c->updater());
     ASSERT_TRUE(s.has_value()) << s.error().message;
-    EXPECT_TRUE(s->switches.insecure_transport);
+    EXPECT_EQ((*s)[0].scheme(), "http");
 }
 
-TEST(UpdaterSettings, SwitchesAreReadAndDefaultToOff)
+TEST(UpdaterSettings, SwitchesDefaultToOffAndReachTheFacility)
 {
-    json settings = {{"endpoints", {"https://u.example/a"}},
-                     {"pubkey", "k"},
-                     {"acceptInvalidCertificates", true},
-                     {"requireSignedVersion", true},
-                     {"allowDowngrades", nullptr}};
-    auto s = load_updater_settings(settings);
-    ASSERT_TRUE(s.has_value()) << s.error().message;
-    EXPECT_TRUE(s->switches.accept_invalid_certs);
-    EXPECT_TRUE(s->switches.require_signed_version);
-    EXPECT_FALSE(s->switches.accept_invalid_hostnames);
-    EXPECT_FALSE(s->switches.allow_downgrades);
-    EXPECT_FALSE(s->switches.insecure_transport);
+    EXPECT_EQ(config::compiled_build_values().update_switches, UpdateSwitches{});
+    config::BuildValues values = config::compiled_build_values();
+    values.update_switches.accept_invalid_certs = true;
+    values.update_switches.require_signed_version = true;
+    auto c = config::Configuration::create(values);
+    ASSERT_TRUE(c.has_value()) << c.error().message;
+    auto f = prepare_update_facility(*c, "/opt/orvane/orvane");
+    ASSERT_TRUE(f.has_value()) << f.error().message;
+    const UpdateSwitches& s = f->transport.switches;
+    EXPECT_TRUE(s.accept_invalid_certs);
+    EXPECT_TRUE(s.require_signed_version);
+    EXPECT_FALSE(s.accept_invalid_hostnames);
+    EXPECT_FALSE(s.allow_downgrades);
+    EXPECT_FALSE(s.insecure_transport);
 }
 
-TEST(UpdaterSettings, MalformedSettingsNameTheProblem)
+TEST(UpdaterSettings, AnEndpointThatIsNoUrlNamesTheProblem)
 {
-    struct Case {
-        json settings;
-        const char* message;
-    };
-    const Case cases[] = {
-        {json::array(), "the updater settings must be a JSON object"},
-        {{{"endpoints", "https://u.example/a"}, {"pubkey", "k"}}, "the updater setting `endpoints` must be a list of URLs"},
-        {{{"endpoints", {1}}, {"pubkey", "k"}}, "the updater setting `endpoints` must be a list of URLs"},
-        {{{"endpoints", {"https://u.example/a"}}}, "the updater setting `pubkey` is missing"},
-        {{{"endpoints", {"https://u.example/a"}}, {"pubkey", 5}}, "the updater setting `pubkey` must be a string"},
-        {{{"endpoints", {"https://u.example/a"}}, {"pubkey", "k"}, {"allowDowngrades", "yes"}},
-         "the updater setting `allowDowngrades` must be true or false"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.settings.dump());
-        auto s = load_updater_settings(c.settings);
+    for (const char* text : {"https://exa mple/", "not a url", ""}) {
+        SCOPED_TRACE(text);
+        auto s = parse_update_endpoints({.endpoints = {text}, .pubkey = "k"});
         ASSERT_FALSE(s.has_value());
         EXPECT_EQ(s.error().kind, ErrorKind::Config);
-        EXPECT_EQ(s.error().message, c.message);
+        EXPECT_TRUE(s.error().message.starts_with(std::string("the updater endpoint `") + text + "` is not a valid URL: "))
+            << s.error().message;
     }
-    auto bad_url = load_updater_settings({{"endpoints", {"https://exa mple/"}}, {"pubkey", "k"}});
-    ASSERT_FALSE(bad_url.has_value());
-    EXPECT_TRUE(bad_url.error().message.starts_with("the updater endpoint `https://exa mple/` is not a valid URL: "))
-        << bad_url.error().message;
+    // A later bad endpoint fails the whole list: the facility never starts with part of it.
+    auto mixed = parse_update_endpoints({.endpoints = {"https://u.example/a", "http://u.example/b"}, .pubkey = "k"});
+    ASSERT_FALSE(mixed.has_value());
+    EXPECT_EQ(mixed.error().message, k_insecure_message);
 }
 
 TEST(AppBundlePath, FollowsTheContentsMacOSRule)
@@ -141,8 +130,8 @@ TEST(PrepareFacility, FillsEveryFieldFromTheConfiguration)
     auto f = prepare_update_facility(*c, "/Applications/Orvane.app/Contents/MacOS/Orvane");
     ASSERT_TRUE(f.has_value()) << f.error().message;
     ASSERT_EQ(f->endpoints.size(), 1u);
-    EXPECT_EQ(f->endpoints[0].href(), load_updater_settings(c->updater_settings())->endpoints[0].href());
-    EXPECT_EQ(f->public_key, c->updater_settings().at("pubkey").get<std::string>());
+    EXPECT_EQ(f->endpoints[0].href(), parse_update_endpoints(c->updater())->at(0).href());
+    EXPECT_EQ(f->public_key, c->updater().pubkey);
     EXPECT_EQ(f->current_version, c->version());
     EXPECT_EQ(f->transport.switches, UpdateSwitches{});
     EXPECT_TRUE(f->transport.extra_headers.empty());
@@ -175,7 +164,7 @@ TEST(PrepareFacility, UsesTheRunningExecutableByDefault)
 
 TEST(PrepareFacility, FailsWithoutEndpointsOrWithABadSetting)
 {
-    UpdaterSettings empty;
+    config::UpdaterSettings empty;
     empty.pubkey = "k";
     auto f = prepare_update_facility(empty, SemVer{}, "/opt/orvane/orvane");
     ASSERT_FALSE(f.has_value());
@@ -185,9 +174,8 @@ TEST(PrepareFacility, FailsWithoutEndpointsOrWithABadSetting)
     ASSERT_FALSE(insecure.has_value());
     EXPECT_EQ(insecure.error().message, k_insecure_message);
 
-    auto s = load_updater_settings({{"endpoints", {"https://u.example/a"}}, {"pubkey", "k"}});
-    ASSERT_TRUE(s.has_value());
-    auto no_parent = prepare_update_facility(*s, SemVer{}, "orvane");
+    const config::UpdaterSettings s{.endpoints = {"https://u.example/a"}, .pubkey = "k"};
+    auto no_parent = prepare_update_facility(s, SemVer{}, "orvane");
     ASSERT_FALSE(no_parent.has_value());
     EXPECT_EQ(no_parent.error().message, "Failed to determine updater package extract path.");
 }
@@ -222,9 +210,7 @@ TEST(VersionRule, NewerByDefaultAnyDifferenceWithDowngradesAllowed)
 
 UpdateFacility facility(const char* endpoint, const char* version = "0.1.5")
 {
-    auto s = load_updater_settings({{"endpoints", {endpoint}}, {"pubkey", "k"}});
-    EXPECT_TRUE(s.has_value()) << endpoint;
-    auto f = prepare_update_facility(*s, *SemVer::parse(version), "/opt/orvane/orvane");
+    auto f = prepare_update_facility({.endpoints = {endpoint}, .pubkey = "k"}, *SemVer::parse(version), "/opt/orvane/orvane");
     EXPECT_TRUE(f.has_value());
     f->os_name = "darwin";
     f->arch = "aarch64";
