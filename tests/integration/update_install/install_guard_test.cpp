@@ -70,12 +70,14 @@ TEST(InstallGuard, AStopBeforeTheSwapLeavesTheBundleAndNoTemporariesAStopAfterIt
     struct Case {
         InstallStep stop_at;
         bool installed;
+        InstallStep last_reached;
     };
     const std::vector<Case> cases = {
-        {InstallStep::DirectoriesCreated, false},  // unpacking notices it at the first entry
-        {InstallStep::Unpacked, false},
-        {InstallStep::StagingReady, false},         // the last look before the swap
-        {InstallStep::Exchanged, true},             // the swap is done: finished, cleaned up
+        // Unpacking notices it at its next entry and never reports the archive unpacked.
+        {InstallStep::DirectoriesCreated, false, InstallStep::DirectoriesCreated},
+        {InstallStep::Unpacked, false, InstallStep::StagingReady},
+        {InstallStep::StagingReady, false, InstallStep::StagingReady},  // the last look before the swap
+        {InstallStep::Exchanged, true, InstallStep::Touched},           // the swap is done: finished
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.stop_at));
@@ -88,7 +90,9 @@ TEST(InstallGuard, AStopBeforeTheSwapLeavesTheBundleAndNoTemporariesAStopAfterIt
         InstallOptions options;
         options.bundle_identifier = k_identifier;
         options.stop = stop.get_token();
+        InstallStep last = InstallStep::DeviceRead;
         options.after_step = [&](InstallStep step, const update::InstallPaths&) {
+            last = step;
             if (step == c.stop_at) stop.request_stop();
         };
         const std::string result = describe(update::install_bundle(sb.bundle(), archive, options));
@@ -102,6 +106,7 @@ TEST(InstallGuard, AStopBeforeTheSwapLeavesTheBundleAndNoTemporariesAStopAfterIt
             EXPECT_EQ(result, "Stopped|the installation was stopped");
             EXPECT_EQ(snapshot(sb.apps()), before);
         }
+        EXPECT_EQ(static_cast<int>(last), static_cast<int>(c.last_reached));
         EXPECT_TRUE(leftover_temporaries(sb.tmp()).empty());
     }
 }
