@@ -15,10 +15,12 @@
 
 namespace orvane::update {
 
-// Unpacks `archive` into the (empty) directory open at `staging_dir_fd`. Synchronous, any thread.
-// Created: directories, regular files with their contents, symbolic links, and hard links whose target
-// is an earlier entry; each keeps its read/write/execute bits (mode & 0777: setuid, setgid and sticky
-// bits are dropped). Ownership and times are not restored.
+// Unpacks `archive` into the (empty) directory open at `staging_dir_fd`. Synchronous, any thread: it
+// decompresses and writes file contents on two threads of its own, which have ended when it returns.
+// Created: directories, regular files with their contents (sparse files at their full size, holes
+// kept), symbolic links, and hard links whose target is an earlier entry; each keeps its
+// read/write/execute bits (mode & 0777: setuid, setgid and sticky bits are dropped). Ownership and times
+// are not restored.
 // Refused (ErrorKind::Archive, the installation fails): data that is not gzip, a tar stream the reader
 // cannot read (truncated, corrupt) or followed by anything but padding, absolute paths, ".." components,
 // a path that passes through a symbolic link, a hard link whose target is not inside the staging

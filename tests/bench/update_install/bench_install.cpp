@@ -1,6 +1,9 @@
 // bench_install ARCHIVE SIGNATURE_TEXT_FILE PUBLIC_KEY_TEXT VERSION BUNDLE
 // Reads the archive into memory, verifies it as the update task does, installs it over BUNDLE and prints
-// the seconds each stage took. Exit status 0 only when both succeeded.
+// the seconds each stage took, in wall time and in processor time (all threads). Exit status 0 only when
+// both succeeded.
+
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -20,7 +23,15 @@ int main(int argc, char** argv)
         return 2;
     }
     using clock = std::chrono::steady_clock;
+    // Processor time of all threads next to the wall time: on a shared machine the wall time of a stage
+    // says as much about the other processes as about this one.
+    auto cpu_now = [] {
+        timespec ts{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+        return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+    };
     const auto t0 = clock::now();
+    const double c0 = cpu_now();
 
     // Read as the download holds it: one buffer of the archive's size, written once. Not zero-filled
     // first, which would cost a pass over 100 MB that neither the download nor the command-line tools make.
@@ -38,6 +49,7 @@ int main(int argc, char** argv)
     std::string signature((std::istreambuf_iterator<char>(sig_in)), std::istreambuf_iterator<char>());
     while (!signature.empty() && (signature.back() == '\n' || signature.back() == '\r')) signature.pop_back();
     const auto t1 = clock::now();
+    const double c1 = cpu_now();
 
     auto verified = orvane::update::verify_update_signature(archive, signature, argv[3], argv[4],
                                                             orvane::update::SignedVersion::Optional);
@@ -46,6 +58,7 @@ int main(int argc, char** argv)
         return 1;
     }
     const auto t2 = clock::now();
+    const double c2 = cpu_now();
 
     auto installed = orvane::update::install_bundle(argv[5], archive, {});
     if (!installed) {
@@ -53,8 +66,10 @@ int main(int argc, char** argv)
         return 1;
     }
     const auto t3 = clock::now();
+    const double c3 = cpu_now();
 
     auto s = [](auto d) { return std::chrono::duration<double>(d).count(); };
-    std::printf("read %.3f verify %.3f install %.3f\n", s(t1 - t0), s(t2 - t1), s(t3 - t2));
+    std::printf("read %.3f verify %.3f install %.3f (processor time: read %.3f verify %.3f install %.3f)\n",
+                s(t1 - t0), s(t2 - t1), s(t3 - t2), c1 - c0, c2 - c1, c3 - c2);
     return 0;
 }

@@ -26,7 +26,7 @@ PUB = os.path.join(ROOT, "tests", "fixtures", "update_test_key.pub")
 
 
 def run(argv, **kw):
-    """Runs argv; returns (seconds, max RSS in bytes)."""
+    """Runs argv; returns (seconds, max RSS in bytes, processor seconds)."""
     start = time.monotonic()
     proc = subprocess.Popen(argv, **kw)
     _, status, usage = os.wait4(proc.pid, 0)
@@ -34,11 +34,11 @@ def run(argv, **kw):
     elapsed = time.monotonic() - start
     if proc.returncode != 0:
         sys.exit(f"failed ({proc.returncode}): {argv}")
-    return elapsed, usage.ru_maxrss * 1024
+    return elapsed, usage.ru_maxrss * 1024, usage.ru_utime + usage.ru_stime
 
 
 def pipeline(gzip_argv, tar_argv):
-    """gzip | tar; returns (seconds, larger max RSS of the two)."""
+    """gzip | tar; returns (seconds, larger max RSS of the two, processor seconds of both)."""
     start = time.monotonic()
     gz = subprocess.Popen(gzip_argv, stdout=subprocess.PIPE)
     tar = subprocess.Popen(tar_argv, stdin=gz.stdout)
@@ -48,7 +48,8 @@ def pipeline(gzip_argv, tar_argv):
     elapsed = time.monotonic() - start
     if os.waitstatus_to_exitcode(s1) or os.waitstatus_to_exitcode(s2):
         sys.exit("gzip | tar failed")
-    return elapsed, max(u1.ru_maxrss, u2.ru_maxrss) * 1024
+    cpu = u1.ru_utime + u1.ru_stime + u2.ru_utime + u2.ru_stime
+    return elapsed, max(u1.ru_maxrss, u2.ru_maxrss) * 1024, cpu
 
 
 def make_bundle(path, files, size):
@@ -103,33 +104,38 @@ def main():
         size = os.path.getsize(archive)
         print(f"archive: {size / 1e6:.1f} MB, {args.files} files of {args.size} bytes")
 
-        ours, base, ours_rss, base_rss = [], [], [], []
+        ours, base, ours_rss, base_rss, ours_cpu, base_cpu = [], [], [], [], [], []
         for r in range(args.rounds):
             # Ours: install over a small existing bundle (so removing the old one costs little).
             apps = os.path.join(work, f"apps{r}")
             os.makedirs(os.path.join(apps, "Orvane.app", "Contents"))
             env = dict(os.environ, TMPDIR=work)
-            t, rss = run([driver, archive, sig_text, pub_text, "0.1.6", os.path.join(apps, "Orvane.app")], env=env,
+            t, rss, cpu = run([driver, archive, sig_text, pub_text, "0.1.6", os.path.join(apps, "Orvane.app")], env=env,
                          stdout=subprocess.DEVNULL)
             ours.append(t)
             ours_rss.append(rss)
+            ours_cpu.append(cpu)
             shutil.rmtree(apps)
 
             dest = os.path.join(work, f"dest{r}")
             os.makedirs(dest)
-            t1, rss1 = run(["minisign", "-Vm", archive, "-p", PUB, "-x", minisig, "-q"])
-            t2, rss2 = pipeline(["gzip", "-dc", archive], ["tar", "-x", "-C", dest])
+            t1, rss1, cpu1 = run(["minisign", "-Vm", archive, "-p", PUB, "-x", minisig, "-q"])
+            t2, rss2, cpu2 = pipeline(["gzip", "-dc", archive], ["tar", "-x", "-C", dest])
             base.append(t1 + t2)
             base_rss.append(max(rss1, rss2))
+            base_cpu.append(cpu1 + cpu2)
             shutil.rmtree(dest)
-            print(f"round {r + 1}: ours {ours[-1]:.2f} s ({ours_rss[-1] / 1e6:.0f} MB), "
-                  f"minisign + gzip|tar {base[-1]:.2f} s ({base_rss[-1] / 1e6:.0f} MB)")
+            print(f"round {r + 1}: ours {ours[-1]:.2f} s ({ours_cpu[-1]:.2f} s processor, {ours_rss[-1] / 1e6:.0f} MB), "
+                  f"minisign + gzip|tar {base[-1]:.2f} s ({base_cpu[-1]:.2f} s processor, {base_rss[-1] / 1e6:.0f} MB)")
 
         ratio = statistics.median(base) / statistics.median(ours)
         limit = size + 16 * 1024 * 1024
         peak = max(ours_rss)
         print(f"speed: ours {statistics.median(ours):.2f} s, baseline {statistics.median(base):.2f} s, "
               f"ratio {ratio:.2f}x (goal >= 1.2x): {'met' if ratio >= 1.2 else 'NOT met'}")
+        # On a shared machine the wall times follow the other processes' load; processor time does less.
+        print(f"processor time: ours {statistics.median(ours_cpu):.2f} s, baseline {statistics.median(base_cpu):.2f} s, "
+              f"ratio {statistics.median(base_cpu) / statistics.median(ours_cpu):.2f}x")
         print(f"memory: peak {peak / 1e6:.1f} MB, limit archive + 16 MB = {limit / 1e6:.1f} MB: "
               f"{'met' if peak <= limit else 'NOT met'}")
     finally:

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <fstream>
 #include <cstdlib>
+#include <cstring>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -238,6 +239,90 @@ TEST(Install, SparseFilesKeepTheirFullSizeAndTheirHoles)
             EXPECT_LE(st.st_blocks * 512, data_bytes + 64 * 1024) << "holes were written out as zeros";
         }
         EXPECT_TRUE(leftover_temporaries(sb.tmp()).empty());
+    }
+}
+
+// More folders than the unpacker keeps open, with each folder's files spread over the archive, so that
+// folders are looked up again after they were let go.
+TEST(Install, FilesOfManyFoldersInAnyOrderAllLandInTheirFolders)
+{
+    Sandbox sb;
+    make_bundle(sb.bundle(), "old");
+    const fs::path build = sb.root() / "build" / "Orvane.app";
+    make_bundle(build, "new");
+    constexpr int k_folders = 300;
+    std::ostringstream list;
+    list << "Orvane.app\n";
+    for (const auto& e : fs::recursive_directory_iterator(build))
+        list << "Orvane.app/" << e.path().lexically_relative(build).string() << "\n";
+    for (int i = 0; i < k_folders; ++i) {
+        const std::string dir = "Contents/Resources/d" + std::to_string(i) + "/sub";
+        fs::create_directories(build / dir);
+        list << "Orvane.app/Contents/Resources/d" << i << "\nOrvane.app/" << dir << "\n";
+    }
+    for (const char* file : {"a", "b"}) {
+        for (int i = 0; i < k_folders; ++i) {
+            const std::string path = "Contents/Resources/d" + std::to_string(i) + "/sub/" + file;
+            std::ofstream(build / path) << file << i;
+            list << "Orvane.app/" << path << "\n";
+        }
+    }
+    const fs::path list_file = sb.root() / "list";
+    std::ofstream(list_file) << list.str();
+    const Snapshot expected = snapshot(build);
+    const fs::path out = sb.root() / "interleaved.tar.gz";
+    ASSERT_EQ(run_shell("tar -C " + update::shell_quote(build.parent_path().string()) + " --no-recursion -T " +
+                        update::shell_quote(list_file.string()) + " -cf - | gzip -c > " +
+                        update::shell_quote(out.string())),
+              0);
+    std::ifstream in(out, std::ios::binary);
+    std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::byte> archive(raw.size());
+    std::memcpy(archive.data(), raw.data(), raw.size());
+
+    ASSERT_EQ(describe(update::install_bundle(sb.bundle(), archive, {})), "ok");
+    EXPECT_EQ(snapshot(sb.bundle()), expected);
+    EXPECT_TRUE(leftover_temporaries(sb.tmp()).empty());
+}
+
+// A file system that fills up while files are written, whether by one large file or by many small
+// ones: the failure is the system's, the old bundle stays, and nothing is left behind.
+TEST(Install, AFullFileSystemFailsWithItsErrorAndLeavesTheBundleAlone)
+{
+    struct Case {
+        std::string name;
+        int files;
+        std::size_t size;
+    };
+    const Case cases[] = {{"one large file", 1, 3u << 20}, {"many small files", 400, 8192}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb;
+        const fs::path build = sb.root() / "build" / "Orvane.app";
+        make_bundle(build, "new");
+        fs::create_directories(build / "Contents/Resources/Data");
+        std::string bytes(c.size, 'x');
+        for (int i = 0; i < c.files; ++i)
+            std::ofstream(build / "Contents/Resources/Data" / ("f" + std::to_string(i))) << bytes;
+        const auto archive = make_archive(build);
+        const fs::path small = sb.root() / "small";
+        fs::create_directories(small);
+        auto child = run_in_child(
+            [&] {
+                mount_or_throw("tmpfs", small, "tmpfs", 0, "size=1m");
+                fs::create_directories(small / "tmp");
+                ::setenv("TMPDIR", (small / "tmp").c_str(), 1);
+                make_bundle(small / "Orvane.app", "old");
+                const Snapshot old_tree = snapshot(small / "Orvane.app");
+                std::string result = describe(update::install_bundle(small / "Orvane.app", archive, {}));
+                if (snapshot(small / "Orvane.app") != old_tree) result += "|bundle changed";
+                for (const auto& left : leftover_temporaries(small / "tmp")) result += "|left " + left;
+                unmount(small);
+                return result;
+            },
+            MountNamespace::Private);
+        ASSERT_TRUE(child.exited_ok());
+        EXPECT_EQ(child.output, "Io|No space left on device");
     }
 }
 
