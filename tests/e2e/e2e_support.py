@@ -48,12 +48,13 @@ class Scenario(unittest.TestCase):
 
     sandbox: sb.Sandbox
     name = "e2e"
+    screen = "1600x1200x24"  # the private display's screen
 
     @classmethod
     def setUpClass(cls):
         cls.artifacts = BUILD_DIR / "artifacts" / "e2e"
         cls.sandbox = sb.Sandbox(BUILD_DIR, site=HERE / "site", routes=HERE / "routes.json", display="xvfb",
-                                 artifacts=cls.artifacts)
+                                 artifacts=cls.artifacts, screen=cls.screen)
         cls.sandbox.__enter__()
         cls.settings = cls.sandbox.settings
         cls.app_host = cls.settings["client_app_host"]
@@ -86,11 +87,12 @@ class Scenario(unittest.TestCase):
 
     # -- the application ----------------------------------------------------------------------------
 
-    def launch(self, tag: str = "app") -> sb.App:
+    def launch(self, tag: str = "app", extra_env: dict[str, str] | None = None) -> sb.App:
         executable = Path(os.environ.get("ORVANE_E2E_EXECUTABLE") or BUILD_DIR / "orvane")
         self.assertTrue(executable.exists(), f"{executable} is not built")
         self.artifacts.mkdir(parents=True, exist_ok=True)
-        app = self.sandbox.launch([str(executable)], output=self.artifacts / f"{self.name}-{tag}.log")
+        app = self.sandbox.launch([str(executable)], output=self.artifacts / f"{self.name}-{tag}.log",
+                                  extra_env=extra_env)
         self.apps.append(app)
         return app
 
