@@ -20,6 +20,8 @@ packages=(
   chromium
   dbus-x11 at-spi2-core glib-networking gsettings-desktop-schemas openbox
   fonts-dejavu-core desktop-file-utils xdg-utils shared-mime-info
+  # spelling dictionary the spell-checking tests check against
+  hunspell-en-us
 )
 
 if [ "$(id -u)" -eq 0 ]; then SUDO=(); else SUDO=(sudo); fi

@@ -11,6 +11,7 @@
 #include "lib/main_window.hpp"
 #include "lib/second_launch.hpp"
 #include "lib/view_menu.hpp"
+#include "lib/website_data.hpp"
 #include "policy/policy.hpp"
 #include "shell/shell.hpp"
 #include "update/check/facility.hpp"
@@ -98,7 +99,9 @@ int run_application(const config::Configuration& configuration, instance::Guard*
     // (libraries' static state included) goes away.
     update::UpdateWorker update_worker;
     shell::ApplicationBuilder builder;
-    builder.info({configuration.product_name(), configuration.version_text(), configuration.bundle_identifier()})
+    auto web = website_data_folders(configuration.bundle_identifier()).value_or(WebsiteDataFolders{});
+    builder.info({configuration.product_name(), configuration.version_text(), configuration.bundle_identifier(),
+                  std::move(web.data), std::move(web.cache)})
         .register_facility(std::make_unique<GuardFacility>(guard))
         .register_facility(shell::make_system_url_opener())
         .register_facility(std::make_unique<UpdateFacility>(configuration))

@@ -199,6 +199,11 @@ struct ApplicationInfo {
     std::string name;        // product name (About dialog, application menu)
     std::string version;
     std::string identifier;  // reverse-domain identifier; also the window icon's theme name
+    // Where the web view keeps website data (cookies, storage) and its caches, for backends whose web view
+    // needs folders named (GTK). Both empty: nothing is kept beyond the process. Backends that use the
+    // platform's own per-application store (macOS) ignore them.
+    std::string web_data_folder;
+    std::string web_cache_folder;
 };
 
 // Collects everything an application is built from. Main thread.

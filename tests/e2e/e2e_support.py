@@ -48,12 +48,13 @@ class Scenario(unittest.TestCase):
 
     sandbox: sb.Sandbox
     name = "e2e"
+    screen = "1600x1200x24"  # the private display's screen
 
     @classmethod
     def setUpClass(cls):
         cls.artifacts = BUILD_DIR / "artifacts" / "e2e"
         cls.sandbox = sb.Sandbox(BUILD_DIR, site=HERE / "site", routes=HERE / "routes.json", display="xvfb",
-                                 artifacts=cls.artifacts)
+                                 artifacts=cls.artifacts, screen=cls.screen)
         cls.sandbox.__enter__()
         cls.settings = cls.sandbox.settings
         cls.app_host = cls.settings["client_app_host"]

@@ -201,13 +201,14 @@ class App:
 class Sandbox:
     """Sets up the sandbox on entry and tears it down on exit. Use only after `enter_namespace()`.
 
-    display: "xvfb" (always a private Xvfb) or "auto" (the user's X11 display when usable, else Xvfb).
+    display: "xvfb" (always a private Xvfb) or "auto" (the user's X11 display when usable, else Xvfb);
+    screen: the private Xvfb's screen, WIDTHxHEIGHTxDEPTH.
     site: the folder the stand-in server serves (copied, so a scenario may add files to `self.site`);
     routes: the server's first rules file (JSON list); `set_routes` replaces the rules while it runs.
     """
 
     def __init__(self, build_dir: Path, *, site: Path, routes: Path | None = None, display: str = "xvfb",
-                 artifacts: Path | None = None, extra_hosts: tuple[str, ...] = ()):
+                 artifacts: Path | None = None, extra_hosts: tuple[str, ...] = (), screen: str = "1600x1200x24"):
         if os.environ.get(_INSIDE) != "1":
             raise SandboxError("call enter_namespace() first")
         self.build_dir = Path(build_dir).resolve()
@@ -216,6 +217,7 @@ class Sandbox:
         self.site_source = Path(site).resolve()
         self.initial_routes = json.loads(Path(routes).read_text()) if routes else []
         self.display_mode = display
+        self.screen = screen
         self.artifacts = Path(artifacts).resolve() if artifacts else self.build_dir / "artifacts"
         self.work = Path("/tmp/orvane-sandbox")
         self._services: list[subprocess.Popen] = []
@@ -338,7 +340,7 @@ class Sandbox:
         read_end, write_end = os.pipe()
         with open(self.work / "xvfb.log", "wb") as log:
             xvfb = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1200x24", "-nolisten", "tcp",
+                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", self.screen, "-nolisten", "tcp",
                  "-noreset"],
                 pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=log)
         os.close(write_end)

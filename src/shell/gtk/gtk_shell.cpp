@@ -4,6 +4,7 @@
 
 #include "shell/gtk/gtk_shell.hpp"
 
+#include <glib/gstdio.h>
 #include <libsoup/soup.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,10 +13,17 @@
 #include <iostream>
 #include <map>
 
+#include "shell/crash_recovery.hpp"
 #include "shell/download_name.hpp"
+#include "shell/gtk/color_scheme.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/menu_model.hpp"
 #include "shell/gtk/x11_placement.hpp"
+#include "shell/spell_languages.hpp"
+#include "shell/window_fit.hpp"
+
+// The icon resource compiled from icons.gresource.xml (glib-compile-resources --manual-register).
+extern "C" void orvane_icons_register_resource(void);
 
 namespace orvane::shell {
 
@@ -42,6 +50,25 @@ namespace gtk {
 namespace {
 
 constexpr const char* k_window_key = "orvane-shell-window";
+
+// Spelling dictionaries cost several megabytes in this process (the engine checks spelling here), so they
+// are loaded only once a page first puts the focus in a text field. A script in a world of its own, which
+// pages cannot see, says when.
+constexpr const char* k_editing_world = "orvane-shell";
+constexpr const char* k_editing_message = "editing";
+constexpr const char* k_editing_script = R"JS((() => {
+  const textual = new Set(["", "text", "search", "email", "url", "tel", "password"]);
+  const listener = (event) => {
+    const target = event.target;
+    if (!target) return;
+    const editable = target.isContentEditable || target.localName === "textarea" ||
+        (target.localName === "input" && textual.has((target.getAttribute("type") || "").toLowerCase()));
+    if (!editable) return;
+    document.removeEventListener("focusin", listener, true);
+    window.webkit.messageHandlers.editing.postMessage(null);
+  };
+  document.addEventListener("focusin", listener, true);
+})();)JS";
 constexpr const char* k_download_key = "orvane-shell-download";
 
 class GtkShellApplication;
@@ -122,8 +149,9 @@ public:
     WebKitWebView* web_view() const { return m_view; }
     const WindowHandlers& handlers() const { return m_handlers; }
 
-    Status create(GtkApplication* application, WebKitWebContext* context, const WindowOptions& options,
-                  GMenuModel* menu_bar, const PageCommandHandler& page_commands, const std::string& asset_scheme);
+    Status create(GtkApplication* application, WebKitWebContext* context, WebKitNetworkSession* session,
+                  const WindowOptions& options, GMenuModel* menu_bar, const PageCommandHandler& page_commands,
+                  const std::string& asset_scheme);
     // The application's menu bar above the web view (a bar of our own: the window's built-in one could
     // not be measured to keep the web view at its requested size).
     void set_menu_bar(GMenuModel* model)
@@ -146,8 +174,10 @@ private:
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self);
     static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
     static gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer self);
+    static void on_editing(WebKitUserContentManager*, JSCValue*, gpointer self);
     static void on_realize(GtkWidget* widget, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
 
@@ -159,7 +189,9 @@ private:
     WindowHandlers m_handlers;
     PageCommandHandler m_page_commands;
     Placement m_placement = Placement::Default;
-    Size m_default_size;
+    Rect m_frame;                    // where the window goes when it is placed, and its size
+    std::string m_start_page;        // the initial page's full URL, shown again after repeated crashes
+    CrashRecovery m_recovery;
     GtkWindow* m_window = nullptr;          // owned by the toolkit (the application's window list)
     WebKitWebView* m_view = nullptr;        // a child of m_window
     GtkWidget* m_box = nullptr;             // a child of m_window: menu bar above web view
@@ -206,6 +238,9 @@ public:
     RunOutcome run() override;
 
     GtkApplication* gtk_application() const { return m_app.get(); }
+    // Spelling is checked in the user's languages from the first time a page edits text on.
+    void start_spell_checking();
+    bool spell_checking_started() const { return m_spell_checking; }
     void forget_window(GtkShellWindow& window);
     static GtkShellWindow* window_for_view(WebKitWebView* view);
 
@@ -231,20 +266,23 @@ private:
     MenuEventHandler m_menu_handler;
     GObjectPtr<GtkApplication> m_app;
     GObjectPtr<WebKitWebContext> m_context;
+    GObjectPtr<WebKitNetworkSession> m_session;
+    ColorSchemeFollower m_color_scheme;
     GObjectPtr<GMenu> m_menu_bar;
     std::vector<AcceleratorBinding> m_accelerators;
     std::map<std::string, std::unique_ptr<GtkShellWindow>, std::less<>> m_windows;
     gulong m_download_handler = 0;
     bool m_setup_ran = false;
+    bool m_spell_checking = false;
     RunOutcome m_outcome = RunOutcome::Ended;
 };
 
 // ---------------------------------------------------------------------------------------------------
 // Window: creation and signals
 
-Status GtkShellWindow::create(GtkApplication* application, WebKitWebContext* context, const WindowOptions& options,
-                              GMenuModel* menu_bar, const PageCommandHandler& page_commands,
-                              const std::string& asset_scheme)
+Status GtkShellWindow::create(GtkApplication* application, WebKitWebContext* context, WebKitNetworkSession* session,
+                              const WindowOptions& options, GMenuModel* menu_bar,
+                              const PageCommandHandler& page_commands, const std::string& asset_scheme)
 {
     m_page_commands = page_commands;
     m_placement = options.placement;
@@ -257,10 +295,21 @@ Status GtkShellWindow::create(GtkApplication* application, WebKitWebContext* con
         m_content.get(), std::string(k_page_bridge_name).c_str(), nullptr);
     std::string message_signal = "script-message-with-reply-received::" + std::string(k_page_bridge_name);
     g_signal_connect(m_content.get(), message_signal.c_str(), G_CALLBACK(on_page_message), this);
+    if (!m_app.spell_checking_started()) {
+        webkit_user_content_manager_register_script_message_handler(m_content.get(), k_editing_message,
+                                                                    k_editing_world);
+        std::string editing_signal = std::string("script-message-received::") + k_editing_message;
+        g_signal_connect(m_content.get(), editing_signal.c_str(), G_CALLBACK(on_editing), this);
+        WebKitUserScript* script = webkit_user_script_new_for_world(
+            k_editing_script, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+            k_editing_world, nullptr, nullptr);
+        webkit_user_content_manager_add_script(m_content.get(), script);
+        webkit_user_script_unref(script);
+    }
 
-    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "network-session",
-                                          webkit_network_session_get_default(), "settings", settings.get(),
-                                          "user-content-manager", m_content.get(), nullptr));
+    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "network-session", session,
+                                          "settings", settings.get(), "user-content-manager", m_content.get(),
+                                          nullptr));
     g_object_set_data(G_OBJECT(m_view), k_window_key, this);
     // The menu bar comes on top of this: the web view itself gets the requested size.
     gtk_widget_set_size_request(GTK_WIDGET(m_view), options.min_inner_size.width, options.min_inner_size.height);
@@ -272,6 +321,7 @@ Status GtkShellWindow::create(GtkApplication* application, WebKitWebContext* con
     g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(m_view, "load-failed", G_CALLBACK(on_load_failed), this);
     g_signal_connect(m_view, "permission-request", G_CALLBACK(on_permission_request), this);
+    g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
     GtkWidget* window = gtk_application_window_new(application);
     m_window = GTK_WINDOW(window);
@@ -288,15 +338,25 @@ Status GtkShellWindow::create(GtkApplication* application, WebKitWebContext* con
     if (m_menu_bar != nullptr)
         gtk_widget_measure(m_menu_bar, GTK_ORIENTATION_VERTICAL, options.inner_size.width, nullptr, &bar_height,
                            nullptr, nullptr);
-    m_default_size = {options.inner_size.width, options.inner_size.height + bar_height};
-    gtk_window_set_default_size(m_window, m_default_size.width, m_default_size.height);
+    // A screen too small for the requested size gets a smaller window (never below the minimum), so that
+    // the whole window, menus included, is on screen.
+    Size inner = options.inner_size;
+    Size chrome{0, bar_height};
+    if (auto area = primary_work_area(gtk_widget_get_display(window))) {
+        WindowFit fit = fit_window(options.inner_size, options.min_inner_size, chrome, *area);
+        inner = fit.inner;
+        m_frame = fit.frame;
+    } else {
+        m_frame = {0, 0, inner.width + chrome.width, inner.height + chrome.height};
+    }
+    gtk_window_set_default_size(m_window, m_frame.width, m_frame.height);
 
     g_signal_connect(window, "realize", G_CALLBACK(on_realize), this);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
 
     // Every handler is in place: the first load may start.
-    std::string first = asset_scheme + "://localhost/" + options.initial_page;
-    webkit_web_view_load_uri(m_view, first.c_str());
+    m_start_page = asset_scheme + "://localhost/" + options.initial_page;
+    webkit_web_view_load_uri(m_view, m_start_page.c_str());
     gtk_window_present(m_window);
     return {};
 }
@@ -482,12 +542,41 @@ gboolean GtkShellWindow::on_page_message(WebKitUserContentManager*, JSCValue* va
     return TRUE;
 }
 
+void GtkShellWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                               gpointer data)
+{
+    auto* self = static_cast<GtkShellWindow*>(data);
+    // Ended on purpose by this program (or by WebKit's API on its behalf): nothing to recover.
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    try {
+        switch (self->m_recovery.on_crash(CrashRecovery::Clock::now())) {
+        case CrashResponse::Reload:
+            webkit_web_view_reload(view);
+            break;
+        case CrashResponse::ShowStartPage:
+            webkit_web_view_load_uri(view, self->m_start_page.c_str());
+            break;
+        case CrashResponse::GiveUp:
+            break;
+        }
+    } catch (...) {
+    }
+}
+
+void GtkShellWindow::on_editing(WebKitUserContentManager* manager, JSCValue*, gpointer data)
+{
+    auto* self = static_cast<GtkShellWindow*>(data);
+    self->m_app.start_spell_checking();
+    // Once is enough: later pages need not watch their fields.
+    webkit_user_content_manager_remove_all_scripts(manager);
+}
+
 void GtkShellWindow::on_realize(GtkWidget* widget, gpointer data)
 {
     auto* self = static_cast<GtkShellWindow*>(data);
     if (self->m_placement != Placement::Centered) return;
     // GTK 4 has no placement call and Wayland lets no client place its windows; X11 does.
-    center_on_primary_monitor(widget, self->m_default_size.width, self->m_default_size.height);
+    move_window(widget, self->m_frame.x, self->m_frame.y);
 }
 
 void GtkShellWindow::on_destroy(GtkWidget*, gpointer data)
@@ -501,7 +590,7 @@ void GtkShellWindow::on_destroy(GtkWidget*, gpointer data)
 
 GtkShellApplication::~GtkShellApplication()
 {
-    if (m_download_handler != 0) g_signal_handler_disconnect(webkit_network_session_get_default(), m_download_handler);
+    if (m_download_handler != 0 && m_session) g_signal_handler_disconnect(m_session.get(), m_download_handler);
     while (!m_windows.empty()) {
         auto it = m_windows.begin();
         GtkWindow* window = it->second->gtk_window();
@@ -523,7 +612,16 @@ Status GtkShellApplication::start()
     m_app.reset(gtk_application_new(id, G_APPLICATION_NON_UNIQUE));
     g_signal_connect(m_app.get(), "activate", G_CALLBACK(on_activate), this);
     add_actions();
-    if (!m_info.identifier.empty()) gtk_window_set_default_icon_name(m_info.identifier.c_str());
+    if (!m_info.identifier.empty()) {
+        // The icon set is compiled in and searched like an installed theme's, so the window's icon name
+        // resolves whether or not the application is installed.
+        static const bool registered = (orvane_icons_register_resource(), true);
+        (void)registered;
+        if (GdkDisplay* display = gdk_display_get_default())
+            gtk_icon_theme_add_resource_path(gtk_icon_theme_get_for_display(display), ORVANE_ICON_RESOURCE_PATH);
+        gtk_window_set_default_icon_name(m_info.identifier.c_str());
+    }
+    m_color_scheme.start();
     // Process-wide and settable once; a later application of the same process keeps the first name.
     if (!m_info.name.empty()) {
         static const bool named = (g_set_application_name(m_info.name.c_str()), true);
@@ -533,13 +631,43 @@ Status GtkShellApplication::start()
     m_context.reset(webkit_web_context_new());
     if (!m_assets.scheme.empty())
         webkit_web_context_register_uri_scheme(m_context.get(), m_assets.scheme.c_str(), on_serve_asset, this, nullptr);
-    m_download_handler = g_signal_connect(webkit_network_session_get_default(), "download-started",
-                                          G_CALLBACK(on_download_started), this);
+
+    // Website data of our own: never the engine's default folders, which every other program on the
+    // engine's defaults shares. Without folders nothing is kept beyond the process.
+    if (!m_info.web_data_folder.empty() && !m_info.web_cache_folder.empty()) {
+        // Private: the folder holds the signed-in sessions' cookies. Its parents are made as the operator
+        // marker's are (the umask decides), so that whichever comes first leaves the same folders.
+        std::string parent = m_info.web_data_folder.substr(0, m_info.web_data_folder.rfind('/'));
+        if (!parent.empty()) g_mkdir_with_parents(parent.c_str(), 0777);
+        g_mkdir(m_info.web_data_folder.c_str(), 0700);
+        m_session.reset(webkit_network_session_new(m_info.web_data_folder.c_str(), m_info.web_cache_folder.c_str()));
+        std::string cookies = m_info.web_data_folder + "/cookies.sqlite";
+        webkit_cookie_manager_set_persistent_storage(webkit_network_session_get_cookie_manager(m_session.get()),
+                                                     cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    } else {
+        m_session.reset(webkit_network_session_new_ephemeral());
+    }
+    m_download_handler =
+        g_signal_connect(m_session.get(), "download-started", G_CALLBACK(on_download_started), this);
 
     for (auto& facility : m_facilities) {
         if (auto initialized = facility->initialize(*this); !initialized) return initialized;
     }
     return {};
+}
+
+void GtkShellApplication::start_spell_checking()
+{
+    if (m_spell_checking || !m_context) return;
+    m_spell_checking = true;
+    std::vector<std::string> locale_names;
+    for (const char* const* name = g_get_language_names(); *name != nullptr; ++name) locale_names.emplace_back(*name);
+    std::vector<std::string> languages = spell_checking_languages(locale_names);
+    std::vector<const char*> language_list;
+    for (const auto& language : languages) language_list.push_back(language.c_str());
+    language_list.push_back(nullptr);
+    webkit_web_context_set_spell_checking_languages(m_context.get(), language_list.data());
+    webkit_web_context_set_spell_checking_enabled(m_context.get(), TRUE);
 }
 
 void GtkShellApplication::add_actions()
@@ -589,7 +717,8 @@ Result<Window*> GtkShellApplication::create_window(WindowOptions options)
         return fail(ErrorKind::Other, "a window labelled \"" + options.label + "\" exists already");
     auto window = std::make_unique<GtkShellWindow>(*this, options.label, std::move(options.handlers));
     GMenuModel* bar = m_menu_bar ? G_MENU_MODEL(m_menu_bar.get()) : nullptr;
-    if (auto created = window->create(m_app.get(), m_context.get(), options, bar, m_page_commands, m_assets.scheme);
+    if (auto created = window->create(m_app.get(), m_context.get(), m_session.get(), options, bar, m_page_commands,
+                                      m_assets.scheme);
         !created)
         return std::unexpected(created.error());
     Window* result = window.get();
@@ -855,24 +984,26 @@ MenuBar gtk_default_menu_bar(std::string_view application_name)
     auto standard = [](StandardAction action, std::string text, std::string accelerator = {}) -> MenuEntry {
         return StandardItem{action, std::move(text), std::move(accelerator)};
     };
+    // A GTK application's menus: no menu named after the application (About goes to Help, Quit to File)
+    // and no empty menu.
     MenuBar bar;
-    bar.menus.push_back({name, true,
-                         {standard(StandardAction::About, "About " + name), Separator{},
-                          standard(StandardAction::Quit, "Quit " + name, "CmdOrCtrl+Q")}});
-    bar.menus.push_back({"File", true, {standard(StandardAction::CloseWindow, "C&lose Window", "CmdOrCtrl+W")}});
+    bar.menus.push_back({"&File",
+                         true,
+                         {standard(StandardAction::CloseWindow, "&Close Window", "CmdOrCtrl+W"), Separator{},
+                          standard(StandardAction::Quit, "&Quit", "CmdOrCtrl+Q")}});
     // The web view handles the usual editing keys itself; the items serve the mouse.
-    bar.menus.push_back({"Edit",
+    bar.menus.push_back({"&Edit",
                          true,
-                         {standard(StandardAction::Undo, "Undo"), standard(StandardAction::Redo, "Redo"), Separator{},
+                         {standard(StandardAction::Undo, "&Undo"), standard(StandardAction::Redo, "&Redo"), Separator{},
                           standard(StandardAction::Cut, "Cu&t"), standard(StandardAction::Copy, "&Copy"),
-                          standard(StandardAction::Paste, "&Paste"),
+                          standard(StandardAction::Paste, "&Paste"), Separator{},
                           standard(StandardAction::SelectAll, "Select &All")}});
-    bar.menus.push_back({"View", true, {standard(StandardAction::ToggleFullScreen, "Toggle Full Screen", "F11")}});
-    bar.menus.push_back({"Window",
+    // Window commands have a menu of their own, so that the only "View" menu is the application's.
+    bar.menus.push_back({"&Window",
                          true,
-                         {standard(StandardAction::Minimize, "&Minimize"), standard(StandardAction::Zoom, "Zoom"),
-                          Separator{}, standard(StandardAction::CloseWindow, "C&lose Window")}});
-    bar.menus.push_back({"Help", true, {}});
+                         {standard(StandardAction::ToggleFullScreen, "&Full Screen", "F11"),
+                          standard(StandardAction::Minimize, "Mi&nimize"), standard(StandardAction::Zoom, "Ma&ximize")}});
+    bar.menus.push_back({"&Help", true, {standard(StandardAction::About, "&About " + name)}});
     return bar;
 }
 

@@ -4,11 +4,18 @@
 
 #include <gtk/gtk.h>
 
+#include <optional>
+
+#include "shell/window_fit.hpp"
+
 namespace orvane::shell::gtk {
 
-// Moves the window's surface so that a window of width x height sits in the middle of the primary
-// monitor. Call once the window is realised and before it is first mapped. Does nothing on other
-// windowing systems (Wayland lets no client place a window) or when no monitor is known.
-void center_on_primary_monitor(GtkWidget* window, int width, int height);
+// The part of the primary monitor (else the first one) that windows may cover: on X11 its work area
+// (panels and docks left out), elsewhere its whole geometry. Nothing when the display knows no monitor.
+std::optional<Rect> primary_work_area(GdkDisplay* display);
+
+// Moves the window's surface to (x, y) of the desktop. Call once the window is realised and before it is
+// first mapped. Does nothing on other windowing systems (Wayland lets no client place a window).
+void move_window(GtkWidget* window, int x, int y);
 
 }  // namespace orvane::shell::gtk

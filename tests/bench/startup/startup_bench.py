@@ -5,8 +5,11 @@ Both run in turn, several times each, in one sandbox (tools/sandbox: stand-in se
 Xvfb, a fresh HOME for every run so that no run inherits another's caches). The time measured is from just
 before exec to the start page's connectivity probe reaching the stand-in server: the probe is sent by the
 start page's script once the page has loaded, through the same scheme, resolver and TLS set-up in both
-programs. The UI process's resident set size is read once the client app has loaded and the program has
-settled. Goals: time ratio (medians) <= 1.10, RSS difference (medians) <= +10 MB.
+programs. Once the client app has loaded (and, for the application, its update check has been answered)
+and the program has settled, the UI process's resident set size is read, and the proportional set size
+(PSS) of the whole process tree (UI, web and network processes, their sandbox helpers: each page shared
+between processes counted once). Goals: time ratio (medians) <= 1.10, tree PSS difference (medians)
+<= +5 MB; the UI process's RSS is reported beside it.
 
 Build with the bench preset first:
   cmake --preset bench -B build-bench && cmake --build build-bench --target orvane minimal_webkit
@@ -29,7 +32,7 @@ sys.path.insert(0, str(REPO / "tools" / "sandbox"))
 import sandbox as sb  # noqa: E402
 
 TIME_GOAL = 1.10
-RSS_GOAL_MB = 10.0
+PSS_GOAL_MB = 5.0
 
 
 def rss_kib(pid: int) -> int:
@@ -37,6 +40,76 @@ def rss_kib(pid: int) -> int:
         if line.startswith("VmRSS:"):
             return int(line.split()[1])
     raise sb.SandboxError(f"no VmRSS for {pid}")
+
+
+def process_tree(root: int) -> list[int]:
+    """`root` and every process descended from it (the web engine's helpers run under bubblewrap, whose
+    processes are still descendants in this PID namespace)."""
+    children: dict[int, list[int]] = {}
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            # The command name may hold blanks and parentheses: the parent follows the last ')'.
+            stat = (entry / "stat").read_text()
+        except OSError:
+            continue
+        parent = int(stat[stat.rindex(")") + 2:].split()[1])
+        children.setdefault(parent, []).append(int(entry.name))
+    tree, pending = [], [root]
+    while pending:
+        pid = pending.pop()
+        tree.append(pid)
+        pending.extend(children.get(pid, []))
+    return tree
+
+
+def tree_pss_kib(root: int) -> tuple[int, dict[str, int]]:
+    """Summed PSS of the process tree under `root`, and the PSS by command name (kB)."""
+    total = 0
+    by_name: dict[str, int] = {}
+    for pid in process_tree(root):
+        try:
+            name = Path(f"/proc/{pid}/comm").read_text().strip()
+            for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
+                if line.startswith("Pss:"):
+                    pss = int(line.split()[1])
+                    total += pss
+                    by_name[name] = by_name.get(name, 0) + pss
+                    break
+        except OSError:
+            pass  # a process that ended meanwhile
+    return total, by_name
+
+
+def tree_unique_kib(root: int) -> int:
+    """Memory of the process tree under `root` with every page counted once, whoever else maps it: each
+    process's private pages, plus the shared pages of each file mapping (device, inode, offset) once for
+    the whole tree. Unlike PSS it does not fall when unrelated programs on the machine map the same
+    libraries, so two programs measured on a busy shared machine stay comparable."""
+    private = 0
+    shared: dict[tuple[str, str, str], int] = {}
+    for pid in process_tree(root):
+        try:
+            text = Path(f"/proc/{pid}/smaps").read_text()
+        except OSError:
+            continue
+        key = None
+        for line in text.splitlines():
+            fields = line.split()
+            if not fields:
+                continue
+            if "-" in fields[0] and len(fields) >= 5 and not fields[0].endswith(":"):
+                _, _, offset, device, inode = fields[:5]
+                key = (device, inode, offset) if inode != "0" else None
+            elif fields[0] in ("Private_Clean:", "Private_Dirty:"):
+                private += int(fields[1])
+            elif fields[0] in ("Shared_Clean:", "Shared_Dirty:"):
+                if key is None:
+                    private += int(fields[1])  # copy-on-write pages of a fork: rare, counted where seen
+                else:
+                    shared[key + (fields[0],)] = max(shared.get(key + (fields[0],), 0), int(fields[1]))
+    return private + sum(shared.values())
 
 
 def one_run(box: sb.Sandbox, label: str, command: list[str], index: int, settle: float) -> dict:
@@ -55,11 +128,16 @@ def one_run(box: sb.Sandbox, label: str, command: list[str], index: int, settle:
 
     probe = box.wait_for(lambda: seen("/health"), 120, f"{label}'s probe")
     box.wait_for(lambda: seen("/"), 120, f"{label}'s client app")
+    if label == "app":
+        box.wait_for(lambda: seen("/desktop/latest.json"), 60, "the update check")
     time.sleep(settle)
     rss = rss_kib(app.pid)
+    pss, by_name = tree_pss_kib(app.pid)
+    unique = tree_unique_kib(app.pid)
     app.stop()
     time.sleep(0.5)  # the web and network processes follow their UI process out
-    return {"startup_ms": (probe["time"] - started_wall) * 1000.0, "rss_kib": rss}
+    return {"startup_ms": (probe["time"] - started_wall) * 1000.0, "rss_kib": rss, "tree_pss_kib": pss, "tree_unique_kib": unique,
+            "pss_kib_by_process": by_name}
 
 
 def main() -> int:
@@ -93,7 +171,10 @@ def main() -> int:
             for name, command in order:
                 result = one_run(box, name, command, index, args.settle)
                 results[name].append(result)
-                print(f"run {index} {name:8s} startup {result['startup_ms']:8.1f} ms  RSS {result['rss_kib'] / 1024:7.1f} MB",
+                print(f"run {index} {name:8s} startup {result['startup_ms']:8.1f} ms  UI RSS "
+                      f"{result['rss_kib'] / 1024:7.1f} MB  tree PSS {result['tree_pss_kib'] / 1024:7.1f} MB "
+                      f"unique {result['tree_unique_kib'] / 1024:7.1f} MB "
+                      f"({', '.join(f'{k} {v / 1024:.1f}' for k, v in sorted(result['pss_kib_by_process'].items()))})",
                       flush=True)
 
     summary = {}
@@ -102,6 +183,8 @@ def main() -> int:
             "startup_ms_median": statistics.median(r["startup_ms"] for r in runs),
             "startup_ms_min": min(r["startup_ms"] for r in runs),
             "rss_mb_median": statistics.median(r["rss_kib"] for r in runs) / 1024,
+            "tree_pss_mb_median": statistics.median(r["tree_pss_kib"] for r in runs) / 1024,
+            "tree_unique_mb_median": statistics.median(r["tree_unique_kib"] for r in runs) / 1024,
             "runs": runs,
         }
     ratio = summary["app"]["startup_ms_median"] / summary["minimal"]["startup_ms_median"]
@@ -112,6 +195,13 @@ def main() -> int:
     rss_delta = summary["app"]["rss_mb_median"] - summary["minimal"]["rss_mb_median"]
     summary["time_ratio"] = ratio
     summary["rss_delta_mb"] = rss_delta
+    pss_delta = summary["app"]["tree_pss_mb_median"] - summary["minimal"]["tree_pss_mb_median"]
+    summary["tree_pss_delta_mb"] = pss_delta
+    unique_delta = summary["app"]["tree_unique_mb_median"] - summary["minimal"]["tree_unique_mb_median"]
+    summary["tree_unique_delta_mb"] = unique_delta
+    # Paired like the time: the two runs of a round meet the same neighbours on the machine.
+    summary["paired_tree_pss_delta_mb"] = statistics.median(
+        (a["tree_pss_kib"] - m["tree_pss_kib"]) / 1024 for a, m in zip(results["app"], results["minimal"]))
     artifacts.mkdir(parents=True, exist_ok=True)
     (artifacts / "startup.json").write_text(json.dumps(summary, indent=1))
 
@@ -119,11 +209,15 @@ def main() -> int:
     for name in programs:
         s = summary[name]
         print(f"{name:8s} startup median {s['startup_ms_median']:8.1f} ms (min {s['startup_ms_min']:.1f})  "
-              f"RSS median {s['rss_mb_median']:.1f} MB")
+              f"UI RSS median {s['rss_mb_median']:.1f} MB  tree PSS median {s['tree_pss_mb_median']:.1f} MB  "
+              f"tree unique median {s['tree_unique_mb_median']:.1f} MB")
     print(f"time ratio app/minimal: {ratio:.3f} (goal <= {TIME_GOAL:.2f}) {'met' if ratio <= TIME_GOAL else 'NOT met'}")
     print(f"time ratio app/minimal, median of the rounds: {paired:.3f}")
-    print(f"RSS difference: {rss_delta:+.1f} MB (goal <= +{RSS_GOAL_MB:.0f} MB) "
-          f"{'met' if rss_delta <= RSS_GOAL_MB else 'NOT met'}")
+    print(f"tree PSS difference: {pss_delta:+.1f} MB (goal <= +{PSS_GOAL_MB:.0f} MB) "
+          f"{'met' if pss_delta <= PSS_GOAL_MB else 'NOT met'}")
+    print(f"tree PSS difference, median of the rounds: {summary['paired_tree_pss_delta_mb']:+.1f} MB")
+    print(f"tree unique-page difference: {unique_delta:+.1f} MB")
+    print(f"UI RSS difference: {rss_delta:+.1f} MB")
     print(f"written: {artifacts / 'startup.json'}")
     return 0
 

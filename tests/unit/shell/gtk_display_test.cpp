@@ -22,6 +22,7 @@
 
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/shell.hpp"
+#include "shell/spell_languages.hpp"
 
 namespace orvane::shell::gtk {
 namespace {
@@ -539,6 +540,38 @@ TEST_F(GtkDisplay, PermissionRequestsAreDenied)
         Window* window = *app.create_window(options());
         EXPECT_TRUE(wait_until([&] { return finished("orvtest://localhost/index.html"); }));
         EXPECT_EQ(run_script(native_web_view(*window), "return await Notification.requestPermission();"), "denied");
+        return {};
+    });
+}
+
+TEST_F(GtkDisplay, SpellingIsCheckedFromTheFirstTextFieldOnInTheLocaleLanguages)
+{
+    pages["/index.html"] = {"<p>no field yet</p><button id='b'>b</button>"};
+    run([&](Application& app) -> Status {
+        Window* window = *app.create_window(options());
+        EXPECT_TRUE(wait_until([&] { return finished("orvtest://localhost/index.html"); }));
+        WebKitWebView* view = native_web_view(*window);
+        WebKitWebContext* context = webkit_web_view_get_context(view);
+        auto checking = [&] { return webkit_web_context_get_spell_checking_enabled(context) != FALSE; };
+
+        // No dictionary is loaded for pages that edit no text: a focused button is no text field.
+        EXPECT_EQ(run_script(view, "document.getElementById('b').focus(); return document.activeElement.id;"), "b");
+        EXPECT_FALSE(wait_until(checking, 1.5));
+
+        EXPECT_EQ(run_script(view, "const t = document.createElement('textarea'); t.id = 't';"
+                                   "document.body.append(t); t.focus(); return document.activeElement.id;"),
+                  "t");
+        EXPECT_TRUE(wait_until(checking, 15)) << "spell-checking did not start with the first text field";
+
+        std::vector<std::string> locale_names;
+        for (const char* const* name = g_get_language_names(); *name != nullptr; ++name) locale_names.emplace_back(*name);
+        std::vector<std::string> wanted = spell_checking_languages(locale_names);
+        std::vector<std::string> loaded;
+        if (const gchar* const* languages = webkit_web_context_get_spell_checking_languages(context))
+            for (const gchar* const* l = languages; *l != nullptr; ++l) loaded.emplace_back(*l);
+        // The engine keeps the languages it has a dictionary for (the test machine has en_US).
+        EXPECT_FALSE(loaded.empty());
+        for (const auto& language : loaded) EXPECT_NE(std::ranges::find(wanted, language), wanted.end()) << language;
         return {};
     });
 }

@@ -118,25 +118,27 @@ TEST(GtkMenuModel, DefaultMenusInTheirLinuxForm)
     MenuBar bar = gtk_default_menu_bar("Orvane");
     std::vector<std::string> titles;
     for (const auto& menu : bar.menus) titles.push_back(menu.title);
-    EXPECT_EQ(titles, (std::vector<std::string>{"Orvane", "File", "Edit", "View", "Window", "Help"}));
+    // No application-named menu and no "View": the application appends its own View menu.
+    EXPECT_EQ(titles, (std::vector<std::string>{"&File", "&Edit", "&Window", "&Help"}));
 
-    auto actions = [](const Submenu& menu) {
+    auto items = [](const Submenu& menu) {
         std::vector<std::string> out;
         for (const auto& entry : menu.items) {
-            if (std::holds_alternative<Separator>(entry))
+            if (std::holds_alternative<Separator>(entry)) {
                 out.push_back("-");
-            else
-                out.push_back(std::get<StandardItem>(entry).text);
+            } else {
+                const auto& item = std::get<StandardItem>(entry);
+                out.push_back(item.text + (item.accelerator.empty() ? "" : " " + item.accelerator));
+            }
         }
         return out;
     };
-    EXPECT_EQ(actions(bar.menus[0]), (std::vector<std::string>{"About Orvane", "-", "Quit Orvane"}));
-    EXPECT_EQ(actions(bar.menus[1]), (std::vector<std::string>{"C&lose Window"}));
-    EXPECT_EQ(actions(bar.menus[2]),
-              (std::vector<std::string>{"Undo", "Redo", "-", "Cu&t", "&Copy", "&Paste", "Select &All"}));
-    EXPECT_EQ(actions(bar.menus[3]), (std::vector<std::string>{"Toggle Full Screen"}));
-    EXPECT_EQ(actions(bar.menus[4]), (std::vector<std::string>{"&Minimize", "Zoom", "-", "C&lose Window"}));
-    EXPECT_TRUE(bar.menus[5].items.empty());
+    EXPECT_EQ(items(bar.menus[0]), (std::vector<std::string>{"&Close Window CmdOrCtrl+W", "-", "&Quit CmdOrCtrl+Q"}));
+    EXPECT_EQ(items(bar.menus[1]),
+              (std::vector<std::string>{"&Undo", "&Redo", "-", "Cu&t", "&Copy", "&Paste", "-", "Select &All"}));
+    EXPECT_EQ(items(bar.menus[2]), (std::vector<std::string>{"&Full Screen F11", "Mi&nimize", "Ma&ximize"}));
+    EXPECT_EQ(items(bar.menus[3]), (std::vector<std::string>{"&About Orvane"}));
+    for (const auto& menu : bar.menus) EXPECT_FALSE(menu.items.empty()) << menu.title << " is empty";
     EXPECT_TRUE(build_gtk_menu_bar(bar)) << "the default accelerators are valid";
 }
 

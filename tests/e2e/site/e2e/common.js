@@ -69,6 +69,11 @@ const E2E = (() => {
     async report(step) {
       await report(step.event, step.data || {});
     },
+    // A cookie set by the page's own script (step.cookie is the document.cookie assignment).
+    async cookie(step) {
+      document.cookie = step.cookie;
+      await report("cookie-set", { cookies: document.cookie });
+    },
     // Holds the page until the scenario puts a file at step.path (for a screenshot of this very state).
     async until(step) {
       for (;;) {
@@ -154,7 +159,10 @@ const E2E = (() => {
   // The landing page of every host ("/"): reports itself and its view size, then follows the plan once.
   async function landing() {
     document.getElementById("host").textContent = location.host;
-    await report("loaded", { href: location.href, width: innerWidth, height: innerHeight });
+    const dark = matchMedia("(prefers-color-scheme: dark)");
+    dark.addEventListener("change", () => report("color-scheme", { dark: dark.matches ? "1" : "0" }));
+    await report("loaded", { href: location.href, width: innerWidth, height: innerHeight,
+                             dark: dark.matches ? "1" : "0" });
     const target = ((await plan()).start || {})[location.host];
     const key = "e2e-start-followed";
     if (target && !sessionStorage.getItem(key)) {

@@ -1,0 +1,31 @@
+#pragma once
+// The first window's size and place on a screen that may be too small for it. Toolkit-free, so every
+// backend decides the same way; the backend measures what it cannot know here (its own decorations and
+// menu bar, the monitor's work area) and applies the answer.
+
+#include "shell/shell.hpp"
+
+namespace orvane::shell {
+
+// A rectangle in logical units, origin at the top left of the whole desktop.
+struct Rect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+struct WindowFit {
+    Size inner;     // the web view's size
+    Rect frame;     // the whole window (inner plus chrome) and where it goes
+    bool shrunk = false;  // the requested inner size did not fit and was made smaller
+};
+
+// `chrome` is what the window adds around the web view (menu bar, title bar, borders). Each dimension of
+// the inner size is the requested one, or as much of the work area as the chrome leaves when that is
+// less, but never below the minimum: a work area smaller than the minimum gets a window that overhangs
+// it. The frame is centred in the work area; one that is larger than the area starts at its top left
+// corner, so the title bar and menus stay on screen. Pure; any thread.
+WindowFit fit_window(Size requested_inner, Size min_inner, Size chrome, Rect work_area);
+
+}  // namespace orvane::shell

@@ -1,0 +1,194 @@
+#!/usr/bin/env python3
+"""The application as a desktop citizen: website data kept in folders of its own across restarts, the
+desktop's colour scheme followed at start and on change, recovery from a crashed web process, the window's
+icon found by its name."""
+
+import os
+import re
+import signal
+import sys
+from pathlib import Path
+
+import e2e_support as e2e
+
+sys.path.insert(0, str(e2e.REPO / "tools" / "gen_mark"))
+import png  # noqa: E402
+
+PORTAL = e2e.REPO / "tools" / "sandbox" / "settings_portal"
+DARK_BACKGROUND = (0x0a, 0x0f, 0x1a)   # the start page's --bg on a dark desktop (loader/loader.css)
+LIGHT_BACKGROUND = (0xf6, 0xf7, 0xf9)
+
+
+class Desktop(e2e.Scenario):
+    name = "desktop"
+
+    def close(self, app, window):
+        self.press(window, "ctrl+w")  # as a user quits: the only window closes and the application ends
+        app.process.wait(timeout=60)
+
+    def loaded_count(self):
+        return len(self.reports("loaded", host=self.app_host, href=f"https://{self.app_host}/"))
+
+    # -- website data -------------------------------------------------------------------------------
+
+    def test_a_cookie_of_the_client_app_survives_a_restart_in_folders_of_our_own(self):
+        home = self.sandbox.new_home("cookie-home")
+        identifier = self.settings["bundle_identifier"]
+        self.write_plan(start={self.app_host: self.driver(self.app_host, "set-cookie")},
+                        scripts={"set-cookie": [{"do": "cookie",
+                                                 "cookie": "session=kept-1; Max-Age=86400; Path=/; Secure"}]})
+        first = self.launch("cookie-first")
+        window = self.main_window(first)
+        self.assertIn("session=kept-1", self.wait_report("cookie-set", host=self.app_host)["cookies"])
+        self.close(first, window)
+
+        self.write_plan()
+        loaded_before = self.loaded_count()
+        second = self.launch("cookie-second")
+        self.main_window(second)
+        self.wait_report("loaded", host=self.app_host, count=loaded_before + 1)
+        root = [r for r in self.requests(host=self.app_host, path="/")][-1]
+        self.assertIn("session=kept-1", root["headers"].get("Cookie", ""), "the cookie was not sent after the restart")
+
+        data = home / ".local" / "share" / identifier / "web"
+        self.assertTrue((data / "cookies.sqlite").is_file(), sorted(str(p) for p in data.rglob("*")))
+        self.assertEqual(data.stat().st_mode & 0o777, 0o700)
+        self.assertTrue((home / ".cache" / identifier / "web").is_dir())
+        engine_folders = [str(p) for p in home.rglob("*") if "webkitgtk" in p.name.lower()]
+        self.assertEqual(engine_folders, [], "website data went to the engine's shared folders")
+
+    # -- colour scheme ------------------------------------------------------------------------------
+
+    def start_portal(self, value: int):
+        value_file = self.sandbox.work / "color-scheme"
+        value_file.write_text(str(value))
+        portal = self.sandbox.launch([str(PORTAL), str(value_file)], output=self.artifacts / "desktop-portal.log")
+        self.sandbox.wait_for(lambda: "ready" in portal.output_text() or not portal.running(), 30, "the portal")
+        self.assertTrue(portal.running(), portal.output_text())
+        self.addCleanup(portal.stop)
+        return portal, value_file
+
+    def pixel(self, shot: Path, x: int, y: int) -> tuple[int, int, int]:
+        text = self.sandbox.run(["convert", str(shot), "-format", f"%[fx:int(255*p{{{x},{y}}}.r)],"
+                                 f"%[fx:int(255*p{{{x},{y}}}.g)],%[fx:int(255*p{{{x},{y}}}.b)]", "info:"]).stdout
+        return tuple(int(v) for v in text.strip().split(","))
+
+    def page_corner(self, window: str) -> tuple[int, int]:
+        """A point of the page's background in screen coordinates: near the web view's bottom left corner."""
+        text = self.sandbox.xdotool("getwindowgeometry", window)
+        x, y = map(int, re.search(r"Position: (\d+),(\d+)", text).groups())
+        width, height = self.window_size(window)
+        return x + 20, y + height - 20
+
+    def test_the_desktop_colour_scheme_reaches_the_pages_at_start_and_on_change(self):
+        self.sandbox.new_home("dark-home")
+        portal, value_file = self.start_portal(1)  # the desktop prefers dark
+        self.sandbox.set_routes([{"path": "/health", "times": 1, "delay_ms": 5000, "body": "ok"}, *self.base_routes])
+        self.write_plan()
+        app = self.launch("dark")
+        window = self.main_window(app)
+        self.sandbox.wait_for(lambda: self.requests(host=self.app_host, path="/health"), 60, "the probe")
+        shot = self.screenshot("dark-start-page")
+        self.assertEqual(self.pixel(shot, *self.page_corner(window)), DARK_BACKGROUND, shot)
+
+        loaded = self.wait_report("loaded", host=self.app_host)
+        self.assertEqual(loaded["dark"], "1", "the client app did not see prefers-color-scheme: dark")
+
+        # The desktop switches to light while the application runs.
+        value_file.write_text("2")
+        portal.process.send_signal(signal.SIGUSR1)
+        changed = self.wait_report("color-scheme", host=self.app_host)
+        self.assertEqual(changed["dark"], "0")
+        self.screenshot("light-client-app")
+
+    def test_without_a_portal_the_gnome_setting_is_followed(self):
+        home = self.sandbox.new_home("gsettings-home")
+        keyfile = home / ".config" / "glib-2.0" / "settings" / "keyfile"
+        keyfile.parent.mkdir(parents=True)
+        keyfile.write_text("[org/gnome/desktop/interface]\ncolor-scheme='prefer-dark'\n")
+        self.sandbox.set_routes(self.base_routes)
+        self.write_plan()
+        before = self.loaded_count()
+        app = self.launch("gsettings", extra_env={"GSETTINGS_BACKEND": "keyfile"})
+        self.main_window(app)
+        loaded = self.wait_report("loaded", host=self.app_host, count=before + 1)
+        self.assertEqual(loaded["dark"], "1")
+
+    # -- web process crash --------------------------------------------------------------------------
+
+    def web_processes(self) -> list[int]:
+        found = []
+        for entry in Path("/proc").iterdir():
+            if entry.name.isdigit():
+                try:
+                    if (entry / "comm").read_text().strip().startswith("WebKitWebProces"):
+                        found.append(int(entry.name))
+                except OSError:
+                    pass
+        return found
+
+    def kill_web_processes(self):
+        victims = self.sandbox.wait_for(self.web_processes, 30, "a web process")
+        for pid in victims:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+    def test_a_crashed_web_process_brings_the_page_back_and_never_loops(self):
+        self.sandbox.new_home("crash-home")
+        self.sandbox.set_routes(self.base_routes)
+        self.write_plan()
+        app = self.launch("crash")
+        self.main_window(app)
+        before = self.loaded_count()
+        self.wait_report("loaded", host=self.app_host, count=before + 1)
+        probes = len(self.requests(host=self.app_host, path="/health"))
+
+        # First crash: the client app is loaded again where it was, without the start page.
+        self.kill_web_processes()
+        self.wait_report("loaded", host=self.app_host, count=before + 2, timeout=60)
+        self.assertEqual(len(self.requests(host=self.app_host, path="/health")), probes)
+        self.screenshot("after-first-crash")
+
+        # Second crash soon after: the start page comes back (its probe shows it) and hands over again.
+        self.kill_web_processes()
+        self.sandbox.wait_for(lambda: len(self.requests(host=self.app_host, path="/health")) > probes, 60,
+                              "the start page's probe")
+        self.wait_report("loaded", host=self.app_host, count=before + 3, timeout=60)
+        self.assertTrue(app.running())
+        self.screenshot("after-second-crash")
+
+    # -- icon ---------------------------------------------------------------------------------------
+
+    def test_the_window_icon_is_our_image(self):
+        self.sandbox.new_home("icon-home")
+        self.sandbox.set_routes(self.base_routes)
+        self.write_plan()
+        app = self.launch("icon")
+        window = self.main_window(app)
+        text = self.sandbox.run(["xprop", "-id", window, "-notype", "-f", "_NET_WM_ICON", "32c",
+                                 "_NET_WM_ICON"]).stdout
+        values = [int(v) for v in re.findall(r"\d+", text.split("=", 1)[-1])]
+        self.assertTrue(values, f"the window has no icon: {text[:200]!r}")
+        icons = {}
+        while len(values) >= 2:
+            width, height = values[0], values[1]
+            icons[(width, height)] = values[2:2 + width * height]
+            values = values[2 + width * height:]
+        self.assertIn((32, 32), icons, f"icon sizes: {sorted(icons)}")
+        self.assertEqual(len(icons[(32, 32)]), 32 * 32)
+
+        width, height, channels, pixels = png.decode((e2e.REPO / "icons" / "32x32.png").read_bytes())
+        self.assertEqual((width, height, channels), (32, 32, 4))
+        differences = 0
+        for i, argb in enumerate(icons[(32, 32)]):
+            r, g, b, a = pixels[4 * i:4 * i + 4]
+            shown = ((argb >> 16) & 255, (argb >> 8) & 255, argb & 255, argb >> 24)
+            if abs(shown[3] - a) > 1 or (a == 255 and max(abs(x - y) for x, y in zip(shown[:3], (r, g, b))) > 1):
+                differences += 1
+        self.assertEqual(differences, 0, "the window's 32x32 icon is not icons/32x32.png")
+
+
+if __name__ == "__main__":
+    e2e.main()
