@@ -46,27 +46,27 @@ MenuBar mac_menu_bar(const std::string& name)
 
 MenuBar linux_menu_bar(const std::string& name)
 {
+    // A GTK application's menus: no menu named after the application (About goes to Help, Quit to File)
+    // and no empty menu.
     MenuBar bar;
-    bar.menus.push_back({name,
+    bar.menus.push_back({"&File",
                          true,
-                         {standard(StandardAction::About, "About " + name), Separator{},
-                          standard(StandardAction::Quit, "Quit " + name, "CmdOrCtrl+Q")},
-                         MenuRole::Application});
-    bar.menus.push_back({"File", true, {standard(StandardAction::CloseWindow, "C&lose Window", "CmdOrCtrl+W")}});
+                         {standard(StandardAction::CloseWindow, "&Close Window", "CmdOrCtrl+W"), Separator{},
+                          standard(StandardAction::Quit, "&Quit", "CmdOrCtrl+Q")}});
     // The web view handles the usual editing keys itself; the items serve the mouse.
-    bar.menus.push_back({"Edit",
+    bar.menus.push_back({"&Edit",
                          true,
-                         {standard(StandardAction::Undo, "Undo"), standard(StandardAction::Redo, "Redo"), Separator{},
+                         {standard(StandardAction::Undo, "&Undo"), standard(StandardAction::Redo, "&Redo"), Separator{},
                           standard(StandardAction::Cut, "Cu&t"), standard(StandardAction::Copy, "&Copy"),
-                          standard(StandardAction::Paste, "&Paste"),
+                          standard(StandardAction::Paste, "&Paste"), Separator{},
                           standard(StandardAction::SelectAll, "Select &All")}});
-    bar.menus.push_back({"View", true, {standard(StandardAction::ToggleFullScreen, "Toggle Full Screen", "F11")}});
-    bar.menus.push_back({"Window",
+    // Window commands have a menu of their own, so that the only "View" menu is the application's.
+    bar.menus.push_back({"&Window",
                          true,
-                         {standard(StandardAction::Minimize, "&Minimize"), standard(StandardAction::Zoom, "Zoom"),
-                          Separator{}, standard(StandardAction::CloseWindow, "C&lose Window")},
+                         {standard(StandardAction::ToggleFullScreen, "&Full Screen", "F11"),
+                          standard(StandardAction::Minimize, "Mi&nimize"), standard(StandardAction::Zoom, "Ma&ximize")},
                          MenuRole::Window});
-    bar.menus.push_back({"Help", true, {}, MenuRole::Help});
+    bar.menus.push_back({"&Help", true, {standard(StandardAction::About, "&About " + name)}, MenuRole::Help});
     return bar;
 }
 

@@ -14,6 +14,7 @@
 #include <map>
 
 #include "shell/crash_recovery.hpp"
+#include "shell/default_menus.hpp"
 #include "shell/download_name.hpp"
 #include "shell/gtk/color_scheme.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
@@ -980,31 +981,7 @@ std::string page_command_name(JSCValue* message)
 
 MenuBar gtk_default_menu_bar(std::string_view application_name)
 {
-    std::string name(application_name);
-    auto standard = [](StandardAction action, std::string text, std::string accelerator = {}) -> MenuEntry {
-        return StandardItem{action, std::move(text), std::move(accelerator)};
-    };
-    // A GTK application's menus: no menu named after the application (About goes to Help, Quit to File)
-    // and no empty menu.
-    MenuBar bar;
-    bar.menus.push_back({"&File",
-                         true,
-                         {standard(StandardAction::CloseWindow, "&Close Window", "CmdOrCtrl+W"), Separator{},
-                          standard(StandardAction::Quit, "&Quit", "CmdOrCtrl+Q")}});
-    // The web view handles the usual editing keys itself; the items serve the mouse.
-    bar.menus.push_back({"&Edit",
-                         true,
-                         {standard(StandardAction::Undo, "&Undo"), standard(StandardAction::Redo, "&Redo"), Separator{},
-                          standard(StandardAction::Cut, "Cu&t"), standard(StandardAction::Copy, "&Copy"),
-                          standard(StandardAction::Paste, "&Paste"), Separator{},
-                          standard(StandardAction::SelectAll, "Select &All")}});
-    // Window commands have a menu of their own, so that the only "View" menu is the application's.
-    bar.menus.push_back({"&Window",
-                         true,
-                         {standard(StandardAction::ToggleFullScreen, "&Full Screen", "F11"),
-                          standard(StandardAction::Minimize, "Mi&nimize"), standard(StandardAction::Zoom, "Ma&ximize")}});
-    bar.menus.push_back({"&Help", true, {standard(StandardAction::About, "&About " + name)}});
-    return bar;
+    return default_menu_bar(MenuPlatform::Linux, application_name);
 }
 
 GtkApplication* native_application(Application& app)

@@ -88,10 +88,11 @@ TEST(DefaultMenus, AcceleratorsParseAndAreUnique)
     }
 }
 
-TEST(DefaultMenus, LinuxBarHasNoMacOnlyItems)
+TEST(DefaultMenus, LinuxBarHasNoMacOnlyItemsAndNoEmptyMenu)
 {
     const MenuBar bar = default_menu_bar(MenuPlatform::Linux, "Orvane");
-    ASSERT_EQ(bar.menus.size(), 6u);
+    ASSERT_EQ(bar.menus.size(), 4u);
+    for (const Submenu& menu : bar.menus) EXPECT_FALSE(menu.items.empty()) << menu.title;
     for (const Submenu& menu : bar.menus)
         for (const MenuEntry& entry : menu.items)
             if (const auto* item = std::get_if<StandardItem>(&entry)) {
