@@ -465,12 +465,8 @@ Result<ManifestPlan> compose_manifest(const ManifestRequest& request, std::optio
                                                           "no platform entries to keep");
         manifest = nlohmann::ordered_json::parse(*existing, nullptr, false);
         if (!manifest.is_object()) return fail(ErrorKind::Manifest, merge_name + " is not a JSON object");
-        manifest.erase("name");  // the same member as "version"; both at once would be a duplicate
+        // "name" is the same member as "version"; writing both would make a duplicate. It is dropped below.
     }
-    manifest["version"] = request.version;
-    if (request.notes) manifest["notes"] = *request.notes;
-    manifest["pub_date"] = request.pub_date;
-
     nlohmann::ordered_json platforms = manifest.contains("platforms") && manifest["platforms"].is_object()
                                            ? manifest["platforms"]
                                            : nlohmann::ordered_json::object();
@@ -491,7 +487,20 @@ Result<ManifestPlan> compose_manifest(const ManifestRequest& request, std::optio
             std::find(plan.replaced.begin(), plan.replaced.end(), key) == plan.replaced.end())
             plan.kept.push_back(key);
     }
-    manifest["platforms"] = std::move(platforms);
+
+    // The members the application reads come first, in one order for every manifest; members of a merged
+    // manifest that it does not read follow unchanged.
+    nlohmann::ordered_json composed = nlohmann::ordered_json::object();
+    composed["version"] = request.version;
+    if (request.notes)
+        composed["notes"] = *request.notes;
+    else if (manifest.contains("notes") && !manifest["notes"].is_null())
+        composed["notes"] = manifest["notes"];
+    composed["pub_date"] = request.pub_date;
+    composed["platforms"] = std::move(platforms);
+    for (const auto& [key, value] : manifest.items())
+        if (!composed.contains(key) && key != "name") composed[key] = value;
+    manifest = std::move(composed);
     plan.text = manifest.dump(2) + "\n";
     return plan;
 }
