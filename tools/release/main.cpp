@@ -321,6 +321,7 @@ int run_publish(const ParsedArgs& a)
         r.notes = std::string{std::istreambuf_iterator<char>(in), {}};
     }
 
+    release::catch_interruptions();
     auto outcome = release::publish_release(r);
     if (!outcome) return failure(outcome.error());
     std::cout << "Published version " << r.version << " for " << r.platform << " into " << r.output_dir.string()

@@ -2,9 +2,11 @@
 // application will check them, and moved into the output folder only when all three are right.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -48,6 +50,24 @@ public:
 private:
     explicit StagingDir(fs::path p) : m_path(std::move(p)) {}
     fs::path m_path;
+};
+
+// SIGINT, SIGTERM and SIGHUP held back while it lives; one that arrived meanwhile is delivered at the end.
+class BlockedSignals {
+public:
+    BlockedSignals()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, s);
+        ::sigprocmask(SIG_BLOCK, &set, &m_previous);
+    }
+    ~BlockedSignals() { ::sigprocmask(SIG_SETMASK, &m_previous, nullptr); }
+    BlockedSignals(const BlockedSignals&) = delete;
+    BlockedSignals& operator=(const BlockedSignals&) = delete;
+
+private:
+    sigset_t m_previous;
 };
 
 bool exists_no_follow(const fs::path& p)
@@ -206,6 +226,7 @@ Result<PublishOutcome> publish_release(const PublishRequest& request)
     const fs::path manifest = staging->path() / k_manifest_name;
 
     if (auto ok = pack_bundle(request.bundle, archive); !ok) return std::unexpected(ok.error());
+    if (interruption()) return std::unexpected(interruption_error());
     SignRequest sign;
     sign.archive = archive;
     sign.secret_key = request.secret_key;
@@ -232,6 +253,10 @@ Result<PublishOutcome> publish_release(const PublishRequest& request)
     m.output = manifest;
     auto plan = write_manifest(m);
     if (!plan) return std::unexpected(plan.error());
+
+    // The three moves happen together or, if a signal came first, not at all.
+    BlockedSignals blocked;
+    if (interruption()) return std::unexpected(interruption_error());
 
     // Archive and signature first, under names that must still be new (link fails rather than replaces),
     // latest.json last: at no moment does the folder announce a download that is not there.

@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -147,6 +149,15 @@ Result<std::string> read_whole_file(const fs::path& path)
     std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (in.bad()) return fail(ErrorKind::Io, "cannot read " + path.string());
     return text;
+}
+
+volatile std::sig_atomic_t g_signal = 0;
+volatile std::sig_atomic_t g_child = 0;  // the running minisign, 0 when there is none
+
+void on_interruption(int signal)
+{
+    g_signal = signal;
+    if (g_child > 0) ::kill(static_cast<pid_t>(g_child), SIGTERM);
 }
 
 // Far above any real password, far below what a pipe holds without a reader.
@@ -322,9 +333,17 @@ Status sign_archive(const SignRequest& request)
     posix_spawn_file_actions_destroy(&actions);
     password_in.reset();
     if (rc != 0) return fail(ErrorKind::Io, std::string("cannot run minisign: ") + std::strerror(rc), rc);
+    g_child = pid;
+    if (g_signal) ::kill(pid, SIGTERM);  // caught before minisign was known to the handler
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return fail_errno();
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            g_child = 0;
+            return fail_errno();
+        }
+    }
+    g_child = 0;
+    if (g_signal) return std::unexpected(interruption_error());
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return fail(ErrorKind::Signature, "minisign could not sign " + request.archive.string());
 
@@ -334,6 +353,25 @@ Status sign_archive(const SignRequest& request)
     if (!out) return std::unexpected(out.error());
     if (auto ok = out->write_all(update::encode_base64(*text) + "\n"); !ok) return ok;
     return out->commit();
+}
+
+void catch_interruptions()
+{
+    struct sigaction action{};
+    action.sa_handler = on_interruption;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+
+int interruption()
+{
+    return g_signal;
+}
+
+Error interruption_error()
+{
+    const char* name = ::sigabbrev_np(g_signal);
+    return Error{ErrorKind::Other, std::string("interrupted by SIG") + (name ? name : "?") + "; nothing was published"};
 }
 
 std::string now_rfc3339()

@@ -33,6 +33,15 @@ struct SignRequest {
 // Runs `minisign -S` (no shell, so nothing of the key or password appears in a command line).
 Status sign_archive(const SignRequest& request);
 
+// From now on SIGINT, SIGTERM and SIGHUP no longer end the process at once: the signal is recorded, a
+// running minisign is asked to stop, and the step under way fails, so that its temporary files are
+// removed on the way out (Ctrl-C at minisign's password prompt, a cancelled CI job).
+void catch_interruptions();
+// The signal caught since catch_interruptions(), or 0.
+int interruption();
+// "interrupted by SIGINT; nothing was published".
+Error interruption_error();
+
 struct PlatformEntry {
     std::string key;
     std::string url;

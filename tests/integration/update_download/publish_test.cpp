@@ -2,15 +2,27 @@
 // minisign; what it writes is judged by the application's own code: the update check over HTTPS from the
 // stand-in server for each machine, the signature verifier on each platform's archive.
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
 #include <set>
+#include <sstream>
 #include <nlohmann/json.hpp>
 
+#include "base/unique_fd.hpp"
 #include "config/configuration.hpp"
 #include "minisign_tool.hpp"
 #include "standin_fixture.hpp"
@@ -39,6 +51,47 @@ std::map<std::string, std::string> snapshot(const fs::path& root)
         out[rel] = e.is_directory() ? "<dir>" : test::read_file(e.path());
     }
     return out;
+}
+
+// Starts argv in a process group of its own, stdin from `stdin_file`, output into `log`.
+pid_t start_in_background(const std::vector<std::string>& argv, const fs::path& stdin_file, const fs::path& log)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, stdin_file.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    return rc == 0 ? pid : -1;
+}
+
+// The pid of a child of `parent` whose command name is `name`, or -1.
+pid_t child_named(pid_t parent, const std::string& name)
+{
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        std::ifstream stat(e.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // pid (comm) state ppid ...
+        auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent && line.substr(open + 1, close - open - 1) == name) return std::stoi(line.substr(0, open));
+    }
+    return -1;
 }
 
 std::string info_plist(const std::string& identifier, const std::string& version)
@@ -336,7 +389,7 @@ TEST_F(PublishTest, EveryRefusalIsExplainedAndLeavesTheOutputFolderAsItWas)
     }
 }
 
-TEST_F(PublishTest, ThePasswordComesFromAFileOrStandardInputNeverFromAnArgument)
+TEST_F(PublishTest, ThePasswordComesFromAFileOrStandardInputAndAnInterruptedSigningLeavesNothing)
 {
     // A key with a password, made as a maker would (minisign reads the password twice). Each use of the key
     // costs minisign a deliberately slow key derivation, so the cases are few.
@@ -383,6 +436,56 @@ TEST_F(PublishTest, ThePasswordComesFromAFileOrStandardInputNeverFromAnArgument)
     std::string bytes = test::read_file(out / "Orvane-0.1.6-darwin-aarch64.tar.gz");
     EXPECT_TRUE(update::verify_update_signature(std::as_bytes(std::span(bytes.data(), bytes.size())),
                                                 (*offer)->signature, pubkey, "0.1.6", true));
+
+    // Interrupted while minisign waits for the password (nothing ever arrives on its standard input): the
+    // tool stops minisign, removes what it prepared, and says so.
+    const fs::path silent = dir.path() / "silent";
+    ASSERT_EQ(::mkfifo(silent.c_str(), 0600), 0);
+    UniqueFd held_open(::open(silent.c_str(), O_RDWR | O_CLOEXEC));  // a writer that never writes
+    ASSERT_TRUE(held_open);
+    struct Interruption {
+        const char* label;
+        int signal;
+        bool whole_group;  // as the terminal sends Ctrl-C, to minisign too
+    };
+    const Interruption interruptions[] = {{"Ctrl-C at the prompt", SIGINT, true},
+                                          {"SIGTERM to the tool alone", SIGTERM, false}};
+    for (const auto& c : interruptions) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(out);
+        auto argv = publish(linux_bundle, "linux-x86_64");
+        *std::find(argv.begin(), argv.end(), key.secret_file.string()) = secret.string();
+        *std::find(argv.begin(), argv.end(), key.public_text_b64) = pubkey;
+        const fs::path log = dir.path() / "interrupted.log";
+        pid_t pid = start_in_background(argv, silent, log);
+        ASSERT_GT(pid, 0);
+        pid_t minisign = -1;
+        for (int i = 0; i < 600 && minisign < 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            minisign = child_named(pid, "minisign");
+        }
+        ASSERT_GT(minisign, 0) << "minisign never started: " << test::read_file(log);
+        ASSERT_EQ(::kill(c.whole_group ? -pid : pid, c.signal), 0);
+        int status = 0;
+        pid_t done = 0;
+        for (int i = 0; i < 600 && done == 0; ++i) {
+            done = ::waitpid(pid, &status, WNOHANG);
+            if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (done == 0) {
+            ::kill(-pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            FAIL() << "publish did not end after the signal: " << test::read_file(log);
+        }
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << ": " << test::read_file(log);
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_NE(test::read_file(log).find("interrupted by SIG" + std::string(sigabbrev_np(c.signal)) +
+                                            "; nothing was published"),
+                  std::string::npos)
+            << test::read_file(log);
+        EXPECT_TRUE(!fs::exists(out) || fs::is_empty(out)) << "left behind in the output folder";
+        EXPECT_NE(::kill(minisign, 0), 0) << "minisign still runs";
+    }
 }
 
 }  // namespace
