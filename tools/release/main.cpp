@@ -31,7 +31,7 @@ Commands:
   verify    verify an archive exactly as the application does
 
 Publishing an update for two platforms into one feed:
-  orvane-release publish --bundle build/bundle/Orvane --version 0.1.6 --platform linux-x86_64 \
+  orvane-release publish --bundle build/bundle/lib/orvane --version 0.1.6 --platform linux-x86_64 \
       --base-url https://downloads.example/desktop --secret-key maker.key --password-file pw --output site
   orvane-release publish --bundle Orvane.app --version 0.1.6 --platform darwin-aarch64 \
       --base-url https://downloads.example/desktop --secret-key maker.key --password-file pw --output site \
@@ -70,8 +70,8 @@ notarised and stapled .app) as version V for the platform KEY (linux-x86_64, dar
      text. With --merge, the other platforms of LATEST_JSON (which must announce V) are kept and an
      entry under the other form of KEY (KEY-app, or KEY without -app) gets the new download too;
   5. reads latest.json back with the application's own reader.
-The archive, its .sig and latest.json appear in OUTDIR only when every step succeeded, and an archive or
-.sig already in OUTDIR is never replaced. Without --merge, an OUTDIR/latest.json that announces V or a
+The archive, its .sig and latest.json appear in OUTDIR only when every step succeeded (an interruption by
+Ctrl-C or SIGTERM included), and an archive or .sig already in OUTDIR is never replaced. Without --merge, an OUTDIR/latest.json that announces V or a
 newer version is refused rather than overwritten.
 
 The secret key's password never goes on the command line: --password-file reads it from the first line of
