@@ -70,9 +70,9 @@ notarised and stapled .app) as version V for the platform KEY (linux-x86_64, dar
      text. With --merge, the other platforms of LATEST_JSON (which must announce V) are kept and an
      entry under the other form of KEY (KEY-app, or KEY without -app) gets the new download too;
   5. reads latest.json back with the application's own reader.
-The archive, its .sig and latest.json appear in OUTDIR only when every step succeeded (an interruption by
-Ctrl-C or SIGTERM included), and an archive or .sig already in OUTDIR is never replaced. Without --merge, an OUTDIR/latest.json that announces V or a
-newer version is refused rather than overwritten.
+The archive, its .sig and latest.json appear in OUTDIR only when every step succeeded (after Ctrl-C or
+SIGTERM, OUTDIR is as it was), and an archive or .sig already in OUTDIR is never replaced. Without --merge,
+an OUTDIR/latest.json that announces V or a newer version is refused rather than overwritten.
 
 The secret key's password never goes on the command line: --password-file reads it from the first line of
 FILE, --password-stdin from one line of standard input; with neither, minisign asks for it (a key made

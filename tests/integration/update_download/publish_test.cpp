@@ -284,9 +284,7 @@ TEST_F(PublishTest, ManifestCommandBuildsTheFeedOnePlatformAtATime)
     };
     for (const auto& p : platforms) {
         test::write_file(p.archive, "archive for " + p.key);
-        auto sign = run_command({k_tool, "sign", "--archive", p.archive.string(), "--secret-key",
-                                 key.secret_file.string(), "--version", "0.1.6", "--output", p.sig.string()});
-        ASSERT_EQ(sign.exit_status, 0) << sign.output;
+        test::write_file(p.sig, update::encode_base64(test::sign_file(key, p.archive, "version:0.1.6")) + "\n");
         std::vector<std::string> argv = {k_tool, "manifest", "--version", "0.1.6", "--url", p.url, "--signature",
                                          p.sig.string(), "--platform", p.key, "--output", (out / "latest.json").string()};
         if (fs::exists(out / "latest.json")) argv.insert(argv.end(), {"--merge", (out / "latest.json").string()});
