@@ -92,7 +92,7 @@ Status check_archive_name(std::string_view name)
     if (!ok)
         return fail(ErrorKind::Config, "the archive name \"" + std::string(name) +
                                            "\" must be a plain file name of letters, digits, '.', '_', '-' and '+', "
-                                           "not starting with '.' and not latest.json");
+                                           "not starting with '.' and not latest.json (choose one with --archive-name)");
     return {};
 }
 
