@@ -313,10 +313,14 @@ Status sign_archive(const SignRequest& request)
     // and nothing is written after minisign may have gone (no SIGPIPE).
     UniqueFd password_in;
     if (request.password) {
+        // pipe + FD_CLOEXEC rather than pipe2, which macOS lacks; the tool runs no other thread that could
+        // spawn meanwhile.
         int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return fail_errno();
+        if (::pipe(fds) != 0) return fail_errno();
         password_in = UniqueFd(fds[0]);
         UniqueFd writer(fds[1]);
+        ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+        ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
         std::string line = *request.password + "\n";
         for (std::string_view rest = line; !rest.empty();) {
             ssize_t n = ::write(writer.get(), rest.data(), rest.size());
@@ -370,8 +374,11 @@ int interruption()
 
 Error interruption_error()
 {
-    const char* name = ::sigabbrev_np(g_signal);
-    return Error{ErrorKind::Other, std::string("interrupted by SIG") + (name ? name : "?") + "; nothing was published"};
+    const char* name = g_signal == SIGINT    ? "SIGINT"
+                       : g_signal == SIGTERM ? "SIGTERM"
+                       : g_signal == SIGHUP  ? "SIGHUP"
+                                             : "a signal";
+    return Error{ErrorKind::Other, std::string("interrupted by ") + name + "; nothing was published"};
 }
 
 std::string now_rfc3339()

@@ -444,10 +444,11 @@ TEST_F(PublishTest, ThePasswordComesFromAFileOrStandardInputAndAnInterruptedSign
     struct Interruption {
         const char* label;
         int signal;
+        const char* name;
         bool whole_group;  // as the terminal sends Ctrl-C, to minisign too
     };
-    const Interruption interruptions[] = {{"Ctrl-C at the prompt", SIGINT, true},
-                                          {"SIGTERM to the tool alone", SIGTERM, false}};
+    const Interruption interruptions[] = {{"Ctrl-C at the prompt", SIGINT, "SIGINT", true},
+                                          {"SIGTERM to the tool alone", SIGTERM, "SIGTERM", false}};
     for (const auto& c : interruptions) {
         SCOPED_TRACE(c.label);
         fs::remove_all(out);
@@ -477,8 +478,7 @@ TEST_F(PublishTest, ThePasswordComesFromAFileOrStandardInputAndAnInterruptedSign
         }
         ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << ": " << test::read_file(log);
         EXPECT_EQ(WEXITSTATUS(status), 1);
-        EXPECT_NE(test::read_file(log).find("interrupted by SIG" + std::string(sigabbrev_np(c.signal)) +
-                                            "; nothing was published"),
+        EXPECT_NE(test::read_file(log).find(std::string("interrupted by ") + c.name + "; nothing was published"),
                   std::string::npos)
             << test::read_file(log);
         EXPECT_TRUE(!fs::exists(out) || fs::is_empty(out)) << "left behind in the output folder";
