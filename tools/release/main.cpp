@@ -2,13 +2,17 @@
 // 1 when the step fails (the reason on standard error), 2 for a command line it does not understand.
 
 #include <cstdio>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "config/configuration.hpp"
 #include "release.hpp"
+#include "update/download/minisign.hpp"
 
 namespace {
 
@@ -20,12 +24,21 @@ Usage: orvane-release <command> [options]
        orvane-release <command> --help
 
 Commands:
+  publish   the whole release in one step: pack, sign, verify and write latest.json
   pack      pack a bundle directory into the update archive (.tar.gz)
   sign      sign the archive with minisign and write its signature text
   manifest  write latest.json for the update endpoint
   verify    verify an archive exactly as the application does
 
-Publishing an update, one command per step:
+Publishing an update for two platforms into one feed:
+  orvane-release publish --bundle build/bundle/lib/orvane --version 0.1.6 --platform linux-x86_64 \
+      --base-url https://downloads.example/desktop --secret-key maker.key --password-file pw --output site
+  orvane-release publish --bundle Orvane.app --version 0.1.6 --platform darwin-aarch64 \
+      --base-url https://downloads.example/desktop --secret-key maker.key --password-file pw --output site \
+      --merge site/latest.json
+  Then upload the archives and their .sig files, and latest.json last.
+
+The same, one command per step:
   1. orvane-release pack --bundle Orvane.app --output Orvane.app.tar.gz --version 0.1.6
   2. orvane-release sign --archive Orvane.app.tar.gz --secret-key maker.key --version 0.1.6
        (writes Orvane.app.tar.gz.sig, the signature text)
@@ -34,10 +47,37 @@ Publishing an update, one command per step:
        --platform darwin-aarch64-app --platform darwin-aarch64 --output latest.json
   4. orvane-release verify --archive Orvane.app.tar.gz --signature Orvane.app.tar.gz.sig \
        --pubkey "$UPDATE_PUBKEY" --version 0.1.6
-  Then upload the archive to the URL and latest.json to the update endpoint.
 
 The public key is the Base64 text of the minisign .pub file, the same text as the application's update
-public key build setting (base64 -w0 maker.pub).
+public key build setting (base64 -w0 maker.pub). docs/releasing.md describes the whole procedure.
+)";
+
+constexpr const char* k_publish_help = R"(Usage: orvane-release publish --bundle DIR --version V --platform KEY --base-url URL
+                              --secret-key KEY --output OUTDIR
+                              [--password-file FILE | --password-stdin]
+                              [--pubkey TEXT | --pubkey-file PUBFILE] [--merge LATEST_JSON]
+                              [--notes TEXT | --notes-file FILE] [--pub-date DATE] [--archive-name NAME]
+
+Publishes the assembled bundle DIR (a Linux bundle folder with its bundle-identity file, or a signed,
+notarised and stapled .app) as version V for the platform KEY (linux-x86_64, darwin-aarch64, ...):
+  1. checks that DIR is a bundle of this application's identifier and that its own version is V;
+  2. packs it into OUTDIR/<name>-<V>-<KEY>.tar.gz (or NAME) and signs that with `minisign -S`, the
+     trusted comment carrying version:V;
+  3. verifies archive and signature with the application's own verifier and the update public key:
+     TEXT (Base64 of the .pub file, as in the build setting), PUBFILE (the .pub file itself), or by
+     default the key compiled into this build;
+  4. writes OUTDIR/latest.json announcing V, with KEY mapped to URL/<archive name> and the signature
+     text. With --merge, the other platforms of LATEST_JSON (which must announce V) are kept and an
+     entry under the other form of KEY (KEY-app, or KEY without -app) gets the new download too;
+  5. reads latest.json back with the application's own reader.
+The archive, its .sig and latest.json appear in OUTDIR only when every step succeeded (after Ctrl-C or
+SIGTERM, OUTDIR is as it was), and an archive or .sig already in OUTDIR is never replaced. Without --merge,
+an OUTDIR/latest.json that announces V or a newer version is refused rather than overwritten.
+
+The secret key's password never goes on the command line: --password-file reads it from the first line of
+FILE, --password-stdin from one line of standard input; with neither, minisign asks for it (a key made
+with `minisign -G -W` has none). URL must be https. DATE is RFC 3339 (default: now, UTC). Notes are
+"notes" in latest.json; with --merge and no notes, the merged manifest's notes stay.
 )";
 
 constexpr const char* k_pack_help = R"(Usage: orvane-release pack --bundle DIR --output FILE [--version V]
@@ -63,12 +103,14 @@ prehashed one. Writes the signature text, the Base64 of the .minisig file on one
 
 constexpr const char* k_manifest_help = R"(Usage: orvane-release manifest --version V --url URL --signature SIGFILE
                                --platform KEY [--platform KEY ...] [--notes TEXT] [--pub-date DATE]
-                               [--output FILE]
+                               [--merge LATEST_JSON] [--output FILE]
 
 Writes the update manifest: "version", "notes" (when given), "pub_date" (default: now, UTC) and
 "platforms", which maps every KEY to {"url": URL, "signature": <text of SIGFILE>}. The application tries
 <os>-<arch>-app, then <os>-<arch> (darwin-aarch64-app, darwin-aarch64; linux-x86_64-app, linux-x86_64).
-DATE is RFC 3339, e.g. 2026-05-01T10:00:00Z. FILE defaults to latest.json.
+With --merge, the entries of the other platforms in LATEST_JSON (which must announce V; it may be FILE
+itself) are kept, each with its own url and signature. DATE is RFC 3339, e.g. 2026-05-01T10:00:00Z. FILE
+defaults to latest.json.
 )";
 
 constexpr const char* k_verify_help = R"(Usage: orvane-release verify --archive FILE --signature SIGFILE --pubkey TEXT
@@ -189,6 +231,20 @@ int run_sign(const ParsedArgs& a)
     return 0;
 }
 
+void print_plan(const release::ManifestPlan& plan)
+{
+    if (!plan.replaced.empty()) {
+        std::cout << "  replaced:";
+        for (const auto& k : plan.replaced) std::cout << " " << k;
+        std::cout << "\n";
+    }
+    if (!plan.kept.empty()) {
+        std::cout << "  kept:";
+        for (const auto& k : plan.kept) std::cout << " " << k;
+        std::cout << "\n";
+    }
+}
+
 int run_manifest(const ParsedArgs& a)
 {
     if (auto m = missing(a, {"version", "url", "signature", "platform"})) return usage_error(*m, k_manifest_help);
@@ -199,9 +255,86 @@ int run_manifest(const ParsedArgs& a)
     r.notes = a.get("notes");
     r.pub_date = a.get("pub-date").value_or(release::now_rfc3339());
     for (const auto& key : a.all("platform")) r.platforms.push_back({key, *a.get("url"), *signature});
+    if (auto merge = a.get("merge")) r.merge = *merge;
     r.output = a.get("output").value_or("latest.json");
-    if (auto ok = release::write_manifest(r); !ok) return failure(ok.error());
+    auto plan = release::write_manifest(r);
+    if (!plan) return failure(plan.error());
     std::cout << "Wrote " << r.output.string() << "\n";
+    print_plan(*plan);
+    return 0;
+}
+
+// One line of text: the password of a file's first line, or of standard input.
+Result<std::string> read_password_line(std::istream& in, const std::string& source)
+{
+    std::string line;
+    if (!std::getline(in, line) && line.empty())
+        return fail(ErrorKind::Config, "no password could be read from " + source);
+    if (line.ends_with('\r')) line.pop_back();
+    return line;
+}
+
+int run_publish(const ParsedArgs& a)
+{
+    if (auto m = missing(a, {"bundle", "version", "platform", "base-url", "secret-key", "output"}))
+        return usage_error(*m, k_publish_help);
+    for (auto [one, other] : {std::pair{"password-file", "password-stdin"}, std::pair{"pubkey", "pubkey-file"},
+                              std::pair{"notes", "notes-file"}})
+        if (a.has(one) && a.has(other))
+            return usage_error(std::string("--") + one + " and --" + other + " exclude each other", k_publish_help);
+
+    release::PublishRequest r;
+    r.bundle = *a.get("bundle");
+    r.version = *a.get("version");
+    r.platform = *a.get("platform");
+    r.base_url = *a.get("base-url");
+    r.secret_key = *a.get("secret-key");
+    r.output_dir = *a.get("output");
+    r.pub_date = a.get("pub-date").value_or(release::now_rfc3339());
+    r.archive_name = a.get("archive-name");
+    r.identifier = config::compiled_build_values().bundle_identifier;
+    if (auto merge = a.get("merge")) r.merge = *merge;
+
+    if (auto file = a.get("password-file")) {
+        std::ifstream in(*file, std::ios::binary);
+        if (!in) return failure(Error{ErrorKind::Io, "cannot read the password file " + *file});
+        auto password = read_password_line(in, *file);
+        if (!password) return failure(password.error());
+        r.password = std::move(*password);
+    } else if (a.has("password-stdin")) {
+        auto password = read_password_line(std::cin, "standard input");
+        if (!password) return failure(password.error());
+        r.password = std::move(*password);
+    }
+
+    if (auto text = a.get("pubkey")) {
+        r.public_key = *text;
+    } else if (auto file = a.get("pubkey-file")) {
+        std::ifstream in(*file, std::ios::binary);
+        if (!in) return failure(Error{ErrorKind::Io, "cannot read the public key file " + *file});
+        r.public_key = update::encode_base64(std::string{std::istreambuf_iterator<char>(in), {}});
+    } else {
+        r.public_key = config::compiled_build_values().update_pubkey;
+    }
+
+    if (auto notes = a.get("notes")) {
+        r.notes = *notes;
+    } else if (auto file = a.get("notes-file")) {
+        std::ifstream in(*file, std::ios::binary);
+        if (!in) return failure(Error{ErrorKind::Io, "cannot read the notes file " + *file});
+        r.notes = std::string{std::istreambuf_iterator<char>(in), {}};
+    }
+
+    release::catch_interruptions();
+    auto outcome = release::publish_release(r);
+    if (!outcome) return failure(outcome.error());
+    std::cout << "Published version " << r.version << " for " << r.platform << " into " << r.output_dir.string()
+              << ":\n  " << outcome->archive.filename().string() << "\n  " << outcome->signature.filename().string()
+              << " (signed for version " << outcome->signed_version.value_or("?")
+              << ", verified with the update public key)\n  " << outcome->manifest.filename().string() << ": "
+              << r.platform << " -> " << outcome->url << "\n";
+    print_plan(outcome->plan);
+    std::cout << "Upload the archive and its .sig first, latest.json last.\n";
     return 0;
 }
 
@@ -243,6 +376,13 @@ int main(int argc, char** argv)
         int (*run)(const ParsedArgs&);
     };
     const std::map<std::string, Command> commands = {
+        {"publish",
+         {k_publish_help,
+          {{"bundle", {true}}, {"version", {true}}, {"platform", {true}}, {"base-url", {true}}, {"secret-key", {true}},
+           {"output", {true}}, {"password-file", {true}}, {"password-stdin", {false}}, {"pubkey", {true}},
+           {"pubkey-file", {true}}, {"merge", {true}}, {"notes", {true}}, {"notes-file", {true}},
+           {"pub-date", {true}}, {"archive-name", {true}}},
+          run_publish}},
         {"pack", {k_pack_help, {{"bundle", {true}}, {"output", {true}}, {"version", {true}}}, run_pack}},
         {"sign",
          {k_sign_help,
@@ -252,7 +392,7 @@ int main(int argc, char** argv)
         {"manifest",
          {k_manifest_help,
           {{"version", {true}}, {"url", {true}}, {"signature", {true}}, {"platform", {true}}, {"notes", {true}},
-           {"pub-date", {true}}, {"output", {true}}},
+           {"pub-date", {true}}, {"merge", {true}}, {"output", {true}}},
           run_manifest}},
         {"verify",
          {k_verify_help,

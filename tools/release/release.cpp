@@ -3,13 +3,16 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -22,6 +25,8 @@
 
 #include "base/semver.hpp"
 #include "base/unique_fd.hpp"
+#include "url/url.hpp"
+#include "update/check/manifest.hpp"
 #include "update/download/minisign.hpp"
 #include "update/download/verify.hpp"
 
@@ -145,6 +150,18 @@ Result<std::string> read_whole_file(const fs::path& path)
     if (in.bad()) return fail(ErrorKind::Io, "cannot read " + path.string());
     return text;
 }
+
+volatile std::sig_atomic_t g_signal = 0;
+volatile std::sig_atomic_t g_child = 0;  // the running minisign, 0 when there is none
+
+void on_interruption(int signal)
+{
+    g_signal = signal;
+    if (g_child > 0) ::kill(static_cast<pid_t>(g_child), SIGTERM);
+}
+
+// Far above any real password, far below what a pipe holds without a reader.
+constexpr std::size_t k_max_password_bytes = 4096;
 
 bool has_line_control(std::string_view s)
 {
@@ -344,6 +361,12 @@ Status sign_archive(const SignRequest& request)
     if (!identity) return std::unexpected(identity.error());
     if (auto same = check_identity_version(*identity, "the bundle in " + request.archive.string(), request.version); !same)
         return same;
+    if (request.password) {
+        if (request.password->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+            return fail(ErrorKind::Config, "the password must be one line of text (minisign reads it up to a line break)");
+        if (request.password->size() > k_max_password_bytes)
+            return fail(ErrorKind::Config, "the password is longer than " + std::to_string(k_max_password_bytes) + " bytes");
+    }
 
     auto temp = TempDir::create();
     if (!temp) return std::unexpected(temp.error());
@@ -354,12 +377,46 @@ Status sign_archive(const SignRequest& request)
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
+
+    // The password goes into a pipe whole before minisign starts: a key without a password never reads it,
+    // and nothing is written after minisign may have gone (no SIGPIPE).
+    UniqueFd password_in;
+    if (request.password) {
+        // pipe + FD_CLOEXEC rather than pipe2, which macOS lacks; the tool runs no other thread that could
+        // spawn meanwhile.
+        int fds[2];
+        if (::pipe(fds) != 0) return fail_errno();
+        password_in = UniqueFd(fds[0]);
+        UniqueFd writer(fds[1]);
+        ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+        ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+        std::string line = *request.password + "\n";
+        for (std::string_view rest = line; !rest.empty();) {
+            ssize_t n = ::write(writer.get(), rest.data(), rest.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return fail_errno();
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (password_in) posix_spawn_file_actions_adddup2(&actions, password_in.get(), 0);
     pid_t pid = 0;
-    if (int rc = posix_spawnp(&pid, "minisign", nullptr, nullptr, args.data(), environ); rc != 0)
-        return fail(ErrorKind::Io, std::string("cannot run minisign: ") + std::strerror(rc), rc);
+    int rc = posix_spawnp(&pid, "minisign", &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    password_in.reset();
+    if (rc != 0) return fail(ErrorKind::Io, std::string("cannot run minisign: ") + std::strerror(rc), rc);
+    g_child = pid;
+    if (g_signal) ::kill(pid, SIGTERM);  // caught before minisign was known to the handler
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return fail_errno();
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            g_child = 0;
+            return fail_errno();
+        }
+    }
+    g_child = 0;
+    if (g_signal) return std::unexpected(interruption_error());
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return fail(ErrorKind::Signature, "minisign could not sign " + request.archive.string());
 
@@ -369,6 +426,28 @@ Status sign_archive(const SignRequest& request)
     if (!out) return std::unexpected(out.error());
     if (auto ok = out->write_all(update::encode_base64(*text) + "\n"); !ok) return ok;
     return out->commit();
+}
+
+void catch_interruptions()
+{
+    struct sigaction action{};
+    action.sa_handler = on_interruption;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+
+int interruption()
+{
+    return g_signal;
+}
+
+Error interruption_error()
+{
+    const char* name = g_signal == SIGINT    ? "SIGINT"
+                       : g_signal == SIGTERM ? "SIGTERM"
+                       : g_signal == SIGHUP  ? "SIGHUP"
+                                             : "a signal";
+    return Error{ErrorKind::Other, std::string("interrupted by ") + name + "; nothing was published"};
 }
 
 std::string now_rfc3339()
@@ -405,36 +484,185 @@ bool looks_like_rfc3339(std::string_view s)
            digits(i + 4, 2);
 }
 
-Status write_manifest(const ManifestRequest& request)
+bool is_platform_key(std::string_view key)
+{
+    auto word = [](std::string_view w) {
+        if (w.empty()) return false;
+        for (char c : w)
+            if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+        return true;
+    };
+    std::vector<std::string_view> parts;
+    for (std::size_t start = 0;;) {
+        auto dash = key.find('-', start);
+        parts.push_back(key.substr(start, dash == std::string_view::npos ? std::string_view::npos : dash - start));
+        if (dash == std::string_view::npos) break;
+        start = dash + 1;
+    }
+    if (parts.size() != 2 && !(parts.size() == 3 && parts[2] == "app")) return false;
+    return word(parts[0]) && word(parts[1]);
+}
+
+namespace {
+
+// "linux-x86_64" <-> "linux-x86_64-app".
+std::string other_form_of(std::string_view key)
+{
+    if (key.ends_with("-app")) return std::string(key.substr(0, key.size() - 4));
+    return std::string(key) + "-app";
+}
+
+// The keys a machine of `key`'s platform tries, in the application's order.
+std::vector<std::string> lookup_order(std::string_view key)
+{
+    std::string bare = key.ends_with("-app") ? std::string(key.substr(0, key.size() - 4)) : std::string(key);
+    return {bare + "-app", bare};
+}
+
+Status check_request(const ManifestRequest& request)
 {
     if (auto ok = check_version_text(request.version); !ok) return ok;
     if (!looks_like_rfc3339(request.pub_date))
         return fail(ErrorKind::Parse, "the publication date \"" + request.pub_date +
                                           "\" is not an RFC 3339 date and time such as 2026-05-01T10:00:00Z");
     if (request.platforms.empty()) return fail(ErrorKind::Config, "at least one platform key is needed");
-    nlohmann::ordered_json platforms = nlohmann::ordered_json::object();
     std::set<std::string> seen;
     for (const auto& p : request.platforms) {
-        if (p.key.empty()) return fail(ErrorKind::Config, "a platform key must not be empty");
+        if (!is_platform_key(p.key))
+            return fail(ErrorKind::Config, "the platform key \"" + p.key +
+                                               "\" is not of the form <os>-<arch> or <os>-<arch>-app "
+                                               "(linux-x86_64, darwin-aarch64)");
         if (!seen.insert(p.key).second) return fail(ErrorKind::Config, "the platform key " + p.key + " is given twice");
-        if (p.url.find("://") == std::string::npos)
-            return fail(ErrorKind::Config, "the download URL \"" + p.url + "\" is not an absolute URL");
+        auto url = url::Url::parse(p.url);
+        if (!url || p.url.find("://") == std::string::npos)
+            return fail(ErrorKind::Config, "the download URL \"" + p.url + "\" is not an absolute URL" +
+                                               (url ? std::string() : ": " + url.error().message));
         // Catch a wrong file (a .minisig instead of the signature text, a key) before it is published.
         if (auto sig = update::parse_signature(p.signature); !sig)
             return fail(ErrorKind::Signature, "the signature for " + p.key + " is not a signature text: " +
                                                   sig.error().message);
-        platforms[p.key] = {{"url", p.url}, {"signature", p.signature}};
     }
-    nlohmann::ordered_json manifest;
-    manifest["version"] = request.version;
-    if (request.notes) manifest["notes"] = *request.notes;
-    manifest["pub_date"] = request.pub_date;
-    manifest["platforms"] = std::move(platforms);
+    return {};
+}
 
+std::string key_list(const std::vector<std::string>& keys)
+{
+    std::string out;
+    for (const auto& k : keys) out += (out.empty() ? "" : ", ") + k;
+    return out;
+}
+
+}  // namespace
+
+Result<ManifestPlan> compose_manifest(const ManifestRequest& request, std::optional<std::string_view> existing)
+{
+    if (auto ok = check_request(request); !ok) return std::unexpected(ok.error());
+    const std::string merge_name = request.merge ? request.merge->string() : std::string("the manifest to merge");
+
+    nlohmann::ordered_json manifest = nlohmann::ordered_json::object();
+    ManifestPlan plan;
+    if (existing) {
+        // Judged by the application's own reader first: what it would refuse must not be carried on.
+        auto read = update::read_manifest_text(*existing);
+        if (!read)
+            return fail(ErrorKind::Manifest, merge_name + " is not a manifest the application accepts: " +
+                                                 read.error().message);
+        auto version = SemVer::parse(strip_leading_v(request.version));
+        if (read->version != *version)
+            return fail(ErrorKind::Manifest,
+                        merge_name + " announces version " + read->version.to_string() + ", not " +
+                            version->to_string() + ": one manifest announces one version for every platform. "
+                            "Publish the first platform of " + version->to_string() +
+                            " without merging, then merge the others into that manifest");
+        if (!read->platforms)
+            return fail(ErrorKind::Manifest, merge_name + " gives one top-level url for every machine, so it has "
+                                                          "no platform entries to keep");
+        manifest = nlohmann::ordered_json::parse(*existing, nullptr, false);
+        if (!manifest.is_object()) return fail(ErrorKind::Manifest, merge_name + " is not a JSON object");
+        // "name" is the same member as "version"; writing both would make a duplicate. It is dropped below.
+    }
+    nlohmann::ordered_json platforms = manifest.contains("platforms") && manifest["platforms"].is_object()
+                                           ? manifest["platforms"]
+                                           : nlohmann::ordered_json::object();
+    std::set<std::string> requested;
+    for (const auto& p : request.platforms) requested.insert(p.key);
+    for (const auto& p : request.platforms) {
+        nlohmann::ordered_json entry = {{"url", p.url}, {"signature", p.signature}};
+        if (platforms.contains(p.key)) plan.replaced.push_back(p.key);
+        platforms[p.key] = entry;
+        std::string other = other_form_of(p.key);
+        if (!requested.contains(other) && platforms.contains(other)) {
+            platforms[other] = entry;
+            plan.replaced.push_back(other);
+        }
+    }
+    for (const auto& [key, value] : platforms.items()) {
+        if (!requested.contains(key) &&
+            std::find(plan.replaced.begin(), plan.replaced.end(), key) == plan.replaced.end())
+            plan.kept.push_back(key);
+    }
+
+    // The members the application reads come first, in one order for every manifest; members of a merged
+    // manifest that it does not read follow unchanged.
+    nlohmann::ordered_json composed = nlohmann::ordered_json::object();
+    composed["version"] = request.version;
+    if (request.notes)
+        composed["notes"] = *request.notes;
+    else if (manifest.contains("notes") && !manifest["notes"].is_null())
+        composed["notes"] = manifest["notes"];
+    composed["pub_date"] = request.pub_date;
+    composed["platforms"] = std::move(platforms);
+    for (const auto& [key, value] : manifest.items())
+        if (!composed.contains(key) && key != "name") composed[key] = value;
+    manifest = std::move(composed);
+    plan.text = manifest.dump(2) + "\n";
+    return plan;
+}
+
+Status check_manifest(std::string_view text, const ManifestRequest& request)
+{
+    auto read = update::read_manifest_text(text);
+    if (!read) return fail(ErrorKind::Manifest, "the application would refuse the manifest: " + read.error().message);
+    auto version = SemVer::parse(strip_leading_v(request.version));
+    if (!version || read->version != *version)
+        return fail(ErrorKind::Manifest, "the application would read version " + read->version.to_string() +
+                                             " from the manifest instead of " + request.version);
+    if (!read->platforms) return fail(ErrorKind::Manifest, "the application finds no platform entries in the manifest");
+    if (request.notes && read->notes != request.notes)
+        return fail(ErrorKind::Manifest, "the application would read other notes from the manifest");
+    for (const auto& p : request.platforms) {
+        const update::PlatformEntry* chosen = nullptr;
+        auto keys = lookup_order(p.key);
+        for (const auto& key : keys) {
+            if (auto it = read->platforms->find(key); it != read->platforms->end()) {
+                chosen = &it->second;
+                break;
+            }
+        }
+        auto expected_url = url::Url::parse(p.url);
+        if (!chosen || !expected_url || chosen->url != expected_url->href() || chosen->signature != p.signature)
+            return fail(ErrorKind::Manifest, "a machine looking up " + key_list(keys) +
+                                                 " would not be given the new download and its signature");
+    }
+    return {};
+}
+
+Result<ManifestPlan> write_manifest(const ManifestRequest& request)
+{
+    std::optional<std::string> existing;
+    if (request.merge) {
+        auto text = read_whole_file(*request.merge);
+        if (!text) return std::unexpected(text.error());
+        existing = std::move(*text);
+    }
+    auto plan = compose_manifest(request, existing);
+    if (!plan) return plan;
+    if (auto ok = check_manifest(plan->text, request); !ok) return std::unexpected(ok.error());
     auto out = AtomicOutput::create(request.output);
     if (!out) return std::unexpected(out.error());
-    if (auto ok = out->write_all(manifest.dump(2) + "\n"); !ok) return ok;
-    return out->commit();
+    if (auto ok = out->write_all(plan->text); !ok) return std::unexpected(ok.error());
+    if (auto ok = out->commit(); !ok) return std::unexpected(ok.error());
+    return plan;
 }
 
 Result<std::string> read_signature_text(const fs::path& file)

@@ -353,7 +353,8 @@ TEST_F(ReleaseToolTest, FailedStepsLeaveNoOutputBehind)
           "--pub-date", "2026-05-01", "--platform", "linux-x86_64", "--output", (out / "latest.json").string()},
          1},
         {"unknown option", {"pack", "--bundle", bundle.string(), "--output", archive, "--level", "9"}, 2},
-        {"unknown command", {"publish"}, 2},
+        {"unknown command", {"unpublish"}, 2},
+        {"publish without its options", {"publish"}, 2},
     };
     for (const auto& c : cases) {
         std::vector<std::string> argv = {k_tool};
@@ -365,15 +366,15 @@ TEST_F(ReleaseToolTest, FailedStepsLeaveNoOutputBehind)
         EXPECT_FALSE(fs::exists(bundle / "x.tar.gz")) << c.label;
     }
     // Every command explains itself.
-    for (const char* command : {"pack", "sign", "manifest", "verify"}) {
+    for (const char* command : {"publish", "pack", "sign", "manifest", "verify"}) {
         auto r = run_command({k_tool, command, "--help"});
         EXPECT_EQ(r.exit_status, 0) << command;
         EXPECT_TRUE(r.output.starts_with(std::string("Usage: orvane-release ") + command)) << r.output;
     }
     auto overview = run_command({k_tool, "--help"});
     EXPECT_EQ(overview.exit_status, 0);
-    for (const char* step : {"orvane-release pack ", "orvane-release sign ", "orvane-release manifest ",
-                             "orvane-release verify "})
+    for (const char* step : {"orvane-release publish ", "orvane-release pack ", "orvane-release sign ",
+                             "orvane-release manifest ", "orvane-release verify "})
         EXPECT_NE(overview.output.find(step), std::string::npos) << step;
 }
 

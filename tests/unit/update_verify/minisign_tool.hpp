@@ -27,14 +27,15 @@ struct CommandResult {
     std::string output;    // stdout and stderr together
 };
 
-// Runs argv[0] (looked up in PATH) with stdin from /dev/null; collects its output.
-inline CommandResult run_command(const std::vector<std::string>& argv)
+// Runs argv[0] (looked up in PATH) with stdin from `stdin_file`; collects its output.
+inline CommandResult run_command(const std::vector<std::string>& argv,
+                                 const std::filesystem::path& stdin_file = "/dev/null")
 {
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, stdin_file.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
     std::vector<char*> args;
