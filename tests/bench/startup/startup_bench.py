@@ -31,6 +31,9 @@ sys.path.insert(0, str(REPO / "tools" / "sandbox"))
 
 import sandbox as sb  # noqa: E402
 
+sys.path.insert(0, str(REPO / "tests" / "bench"))
+from results import record  # noqa: E402
+
 TIME_GOAL = 1.10
 PSS_GOAL_MB = 5.0
 
@@ -218,6 +221,13 @@ def main() -> int:
     print(f"tree PSS difference, median of the rounds: {summary['paired_tree_pss_delta_mb']:+.1f} MB")
     print(f"tree unique-page difference: {unique_delta:+.1f} MB")
     print(f"UI RSS difference: {rss_delta:+.1f} MB")
+    app, minimal = summary["app"], summary["minimal"]
+    record("startup to first probe (median ms)", f"{app['startup_ms_median']:.1f}", f"{minimal['startup_ms_median']:.1f}",
+           f"{ratio:.3f}", f"<= {TIME_GOAL:.2f}", ratio <= TIME_GOAL)
+    record("process tree PSS (median MB)", f"{app['tree_pss_mb_median']:.1f}", f"{minimal['tree_pss_mb_median']:.1f}",
+           f"{pss_delta:+.1f} MB", f"<= +{PSS_GOAL_MB:.0f} MB", pss_delta <= PSS_GOAL_MB)
+    record("UI process RSS (median MB)", f"{app['rss_mb_median']:.1f}", f"{minimal['rss_mb_median']:.1f}",
+           f"{rss_delta:+.1f} MB", "-", None)
     print(f"written: {artifacts / 'startup.json'}")
     return 0
 

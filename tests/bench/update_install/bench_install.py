@@ -22,6 +22,8 @@ import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 KEY = os.path.join(ROOT, "tests", "fixtures", "update_test_key.key")
+sys.path.insert(0, os.path.join(ROOT, "tests", "bench"))
+from results import record  # noqa: E402
 PUB = os.path.join(ROOT, "tests", "fixtures", "update_test_key.pub")
 
 
@@ -138,6 +140,10 @@ def main():
               f"ratio {statistics.median(base_cpu) / statistics.median(ours_cpu):.2f}x")
         print(f"memory: peak {peak / 1e6:.1f} MB, limit archive + 16 MB = {limit / 1e6:.1f} MB: "
               f"{'met' if peak <= limit else 'NOT met'}")
+        record("verify + install 100 MB / 25,000 files (s)", f"{statistics.median(ours):.2f}",
+               f"{statistics.median(base):.2f} (minisign -V; gzip -dc | tar -x)", f"{ratio:.2f}", ">= 1.2", ratio >= 1.2)
+        record("verify + install peak memory (MB)", f"{peak / 1e6:.1f}", f"{size / 1e6:.1f} (archive)",
+               "-", f"<= {limit / 1e6:.1f}", peak <= limit)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
