@@ -156,15 +156,14 @@ protected:
         s_server->set_routes(json::array({{{"path", "/desktop/latest.json"},
                                            {"body", test::read_file(out / "latest.json")},
                                            {"headers", {{"Content-Type", "application/json"}}}}}));
-        json settings = {{"endpoints", {s_server->origin() + "/desktop/latest.json?target={{target}}&arch={{arch}}"}},
-                         {"pubkey", key.public_text_b64}};
-        auto loaded = update::load_updater_settings(settings);
-        EXPECT_TRUE(loaded) << loaded.error().message;
-        auto facility = update::prepare_update_facility(*loaded, *SemVer::parse("0.1.5"), "/opt/Orvane/orvane");
+        config::UpdaterSettings settings;
+        settings.endpoints = {s_server->origin() + "/desktop/latest.json?target={{target}}&arch={{arch}}"};
+        settings.pubkey = key.public_text_b64;
+        auto facility = update::prepare_update_facility(settings, *SemVer::parse("0.1.5"), "/opt/Orvane/orvane");
         EXPECT_TRUE(facility) << facility.error().message;
         facility->os_name = os;
         facility->arch = arch;
-        facility->test_ca_file = s_certs.ca.string();
+        facility->transport.test_ca_file = s_certs.ca.string();
         return update::check_for_update(*facility);
     }
 
