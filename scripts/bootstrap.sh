@@ -6,13 +6,15 @@ set -euo pipefail
 packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config git ca-certificates
-  clang-19 libclang-rt-19-dev lld-19
+  clang-19 libclang-rt-19-dev lld-19 libc++-19-dev libc++abi-19-dev
   # libraries
   libgtk-4-dev libwebkitgtk-6.0-dev libcurl4-openssl-dev libsodium-dev libarchive-dev
   nlohmann-json3-dev libidn2-dev libbrotli-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # type-checking the macOS Objective-C++ code on Linux (tests/macos)
+  libgnustep-gui-dev libobjc-12-dev
   # tools used by tests, the demo and the release tool
-  minisign openssl tar gzip xvfb xauth xdotool imagemagick x11-utils
+  minisign openssl tar gzip libarchive-tools xvfb xauth xdotool imagemagick x11-utils
   iproute2 util-linux procps psmisc curl time python3 python3-gi gir1.2-gtk-4.0 gir1.2-webkit-6.0
   pkexec bindfs zlib1g-dev libglib2.0-bin dbus-daemon
   chromium

@@ -26,6 +26,23 @@ for fuzzer in build-fuzz/tests/fuzz/fuzz_*; do
     "build-fuzz/corpus/$name" "${seeds[@]}" 2>&1 | tail -n 2
 done
 
+# Portability: the GUI-free core and its unit tests with libc++, the C++ library of the macOS toolchain.
+cmake --preset libcxx >/dev/null
+cmake --build --preset libcxx -j "$jobs"
+ctest --preset libcxx -j "$jobs"
+
+# Every other preset must keep building: benchmarks (optimised, -O3 warnings as errors) and a release
+# build, which needs a maker's key: a throwaway one is made for it here.
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j "$jobs"
+release_key="build-release-key"
+if [ ! -s "$release_key/release.pub" ]; then
+  rm -rf "$release_key" && mkdir -p "$release_key"
+  minisign -G -W -p "$release_key/release.pub" -s "$release_key/release.key" >/dev/null
+fi
+cmake --preset release -DORVANE_UPDATE_PUBKEY="$(base64 -w0 "$release_key/release.pub")" >/dev/null
+cmake --build --preset release -j "$jobs"
+
 cmake --preset dev
 cmake --build --preset dev -j "$jobs"
 ctest --preset dev -j "$jobs"

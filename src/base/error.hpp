@@ -19,6 +19,7 @@ enum class ErrorKind {
     Manifest,          // an update manifest that is not valid
     Signature,         // minisign verification
     Archive,           // gzip/tar reading or unpacking
+    Stopped,           // the owner asked the work to stop before it was done
     Other,
 };
 

@@ -36,6 +36,18 @@ struct NavigationHosts {
     std::string provider_network_domain;
 };
 
+// The update facility's five switches. Absent settings are off, and every build meant for users leaves
+// them off.
+struct UpdateSwitches {
+    bool insecure_transport = false;        // endpoints and archives may use a scheme other than https
+    bool accept_invalid_certs = false;      // no certificate check
+    bool accept_invalid_hostnames = false;  // no host-name check
+    bool require_signed_version = false;    // a signature must name the version it was signed for
+    bool allow_downgrades = false;          // any other version counts as an update
+
+    friend bool operator==(const UpdateSwitches&, const UpdateSwitches&) = default;
+};
+
 struct PackageMetadata {
     std::string name;
     std::string description;

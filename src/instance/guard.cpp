@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -179,6 +180,39 @@ LockOutcome try_lock(const std::string& lock_path, UniqueFd& lock)
     return LockOutcome::Held;
 }
 
+// The socket a primary bound, for the exit hook. A process that ends through exit() (AppKit's terminate:
+// does, and so may anything else) never destroys the guard on main's stack; the hook removes the socket
+// then, as the destructor would. Plain data, so that it is still intact whenever exit handlers run.
+struct BoundSocket {
+    std::atomic<bool> armed{false};
+    char path[sizeof(sockaddr_un::sun_path)] = {};
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+BoundSocket g_bound;
+
+// Removes the socket at `path` only if it is still the one we bound (device and inode), not a later one.
+void unlink_if_ours(const char* path, dev_t device, ino_t inode)
+{
+    struct stat info{};
+    if (::lstat(path, &info) == 0 && info.st_dev == device && info.st_ino == inode) ::unlink(path);
+}
+
+void arm_exit_hook(const std::string& path, dev_t device, ino_t inode)
+{
+    static const bool registered = std::atexit([] {
+        if (g_bound.armed.exchange(false)) unlink_if_ours(g_bound.path, g_bound.device, g_bound.inode);
+    }) == 0;
+    if (!registered || path.size() >= sizeof g_bound.path) return;
+    path.copy(g_bound.path, path.size());
+    g_bound.path[path.size()] = '\0';
+    g_bound.device = device;
+    g_bound.inode = inode;
+    g_bound.armed = true;
+}
+
+void disarm_exit_hook() { g_bound.armed = false; }
+
 class LocalGuard final : public Guard {
 public:
     explicit LocalGuard(Acquire state) : m_state(state) {}
@@ -194,6 +228,7 @@ public:
         , m_device(device)
         , m_inode(inode)
     {
+        arm_exit_hook(m_path, m_device, m_inode);
     }
 
     ~LocalGuard() override
@@ -205,10 +240,9 @@ public:
             m_worker.join();
         }
         if (m_state != Acquire::Primary) return;
+        disarm_exit_hook();
         // Still holding the lock: remove the socket only if it is the one we bound, not a later one.
-        struct stat info{};
-        if (::lstat(m_path.c_str(), &info) == 0 && info.st_dev == m_device && info.st_ino == m_inode)
-            ::unlink(m_path.c_str());
+        unlink_if_ours(m_path.c_str(), m_device, m_inode);
         m_listener.reset();
         m_lock.reset();
     }
@@ -222,9 +256,8 @@ public:
             m_worker = std::thread([this, callback = std::move(callback)] { serve(callback); });
         } catch (...) {
             // Without a worker nobody would read what second launches send: stop being reachable.
-            struct stat info{};
-            if (::lstat(m_path.c_str(), &info) == 0 && info.st_dev == m_device && info.st_ino == m_inode)
-                ::unlink(m_path.c_str());
+            disarm_exit_hook();
+            unlink_if_ours(m_path.c_str(), m_device, m_inode);
             m_listener.reset();
             m_lock.reset();
             m_state = Acquire::Unguarded;

@@ -29,7 +29,10 @@ public:
     // in Unguarded. Forwarded means the launch message was written to a listener of our own user.
     static std::unique_ptr<Guard> acquire(std::string_view bundle_identifier, const std::vector<std::string>& arguments);
 
-    virtual ~Guard() = default;  // orderly exit: stops listening, removes our socket, releases the lock
+    // Orderly exit: stops listening, removes our socket, releases the lock. A process that ends through
+    // exit() without destroying its guard (AppKit's terminate: does so) still gets its socket removed, by an
+    // exit handler; the lock goes with the process.
+    virtual ~Guard() = default;
     virtual Acquire state() const = 0;
     // Primary only (a no-op otherwise, and after the first call): starts the listener worker that calls
     // `callback` for each launch, one at a time, in the order their messages complete; launches that came

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/executable_path.hpp"
 #include "config/configuration.hpp"
 #include "instance/guard.hpp"
 #include "launcher/module_interface.hpp"
@@ -20,7 +21,14 @@ namespace {
 
 constexpr int k_startup_failure = 101;
 constexpr std::size_t k_configuration_stack = 8 * 1024 * 1024;
+#if defined(__APPLE__)
+// Inside the bundle: Contents/MacOS/<executable> and Contents/Frameworks/<module>.
+constexpr const char* k_module_folder = "../Frameworks";
+constexpr const char* k_module_name = "liborvane_shell.dylib";
+#else
+constexpr const char* k_module_folder = ".";
 constexpr const char* k_module_name = "liborvane_shell.so";
+#endif
 
 int fail_startup(const std::string& text)
 {
@@ -62,13 +70,9 @@ orvane::Result<orvane::config::Configuration> configuration_on_own_thread()
 
 orvane::Result<std::string> module_path()
 {
-    std::string buffer(4096, '\0');
-    const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (length < 0) return orvane::fail_errno();
-    if (static_cast<std::size_t>(length) == buffer.size())
-        return orvane::fail(orvane::ErrorKind::Io, "the executable's path is too long");
-    buffer.resize(static_cast<std::size_t>(length));
-    return buffer.substr(0, buffer.rfind('/') + 1) + k_module_name;
+    auto executable = orvane::executable_path();
+    if (!executable) return std::unexpected(executable.error());
+    return (executable->parent_path() / k_module_folder / k_module_name).lexically_normal().string();
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "lib/application.hpp"
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -11,12 +14,17 @@
 #include "policy/policy.hpp"
 #include "shell/shell.hpp"
 #include "update/check/updater_settings.hpp"
-#include "update/install/startup_task.hpp"
+#include "update/task/startup_task.hpp"
 
 namespace orvane::app {
 namespace {
 
 constexpr int k_failure_status = 101;
+
+// How long quitting waits for the update worker once it has been asked to stop. It notices the request
+// within about a second on the network and between archive entries; only a swap that has begun (with an
+// administrator prompt the user has not answered yet) may take longer.
+constexpr std::chrono::seconds k_update_stop_wait{5};
 
 // Registered first: a primary instance starts listening for second launches once the application exists.
 class GuardFacility final : public shell::Facility {
@@ -52,11 +60,13 @@ private:
     const config::Configuration& m_configuration;
 };
 
-Status setup_step(shell::Application& app, const config::Configuration& configuration)
+Status setup_step(shell::Application& app, const config::Configuration& configuration,
+                  update::UpdateWorker& update_worker)
 {
     if (auto menu = build_menu_bar(app, configuration); !menu) return menu;
     if (auto window = build_main_window(app, configuration); !window) return window;
-    update::start_startup_update_task(configuration, [](std::move_only_function<void()> job) {
+    // A worker that cannot start is no failure of the setup: the update is tried at the next launch.
+    (void)update::start_startup_update_task(update_worker, configuration, [](UniqueFunction<void()> job) {
         shell::post_to_main(std::move(job));
     });
     return {};
@@ -84,12 +94,15 @@ shell::AssetResponse serve_asset(std::string_view path, const std::string& csp)
 int run_application(const config::Configuration& configuration, instance::Guard* guard, int, char**)
 {
     const config::Configuration* c = &configuration;
+    // Outlives the application object: the worker is stopped and joined before anything it could reach
+    // (libraries' static state included) goes away.
+    update::UpdateWorker update_worker;
     shell::ApplicationBuilder builder;
     builder.info({configuration.product_name(), configuration.version_text(), configuration.bundle_identifier()})
         .register_facility(std::make_unique<GuardFacility>(guard))
         .register_facility(shell::make_system_url_opener())
         .register_facility(std::make_unique<UpdateFacility>(configuration))
-        .setup([c](shell::Application& app) { return setup_step(app, *c); })
+        .setup([c, worker = &update_worker](shell::Application& app) { return setup_step(app, *c, *worker); })
         .asset_scheme({configuration.navigation_hosts().asset_scheme,
                        [c](std::string_view path) { return serve_asset(path, c->content_security_policy()); }})
         .page_commands([](std::string_view command) { return policy::refuse_page_command(command); });
@@ -100,7 +113,15 @@ int run_application(const config::Configuration& configuration, instance::Guard*
         return k_failure_status;
     }
     auto outcome = (*app)->run();
-    return outcome == shell::RunOutcome::SetupFailed ? k_failure_status : 0;
+    const int status = outcome == shell::RunOutcome::SetupFailed ? k_failure_status : 0;
+    if (update_worker.stop_within(k_update_stop_wait) == update::WorkerStop::StillRunning) {
+        // Only a swap under way keeps the worker this long; ending normally would destroy what it uses.
+        // The swap itself (an atomic rename, or the administrator's command in a process of its own) is
+        // not undone by ending this process.
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
 }
 
 }  // namespace orvane::app

@@ -6,21 +6,14 @@
 namespace orvane::app {
 namespace {
 
-// The policy's view of the shell's opener; a missing opener opens nothing.
-class OpenerBridge final : public policy::UrlOpener {
-public:
-    explicit OpenerBridge(const std::weak_ptr<shell::Application>& app)
-    {
-        if (auto locked = app.lock()) m_opener = locked->url_opener();
-    }
-    void open(std::string_view url_text) override
-    {
-        if (m_opener != nullptr) m_opener->open(url_text);
-    }
-
-private:
-    shell::UrlOpener* m_opener = nullptr;
-};
+// Carries out the policy's answer for a URL the window will not load itself.
+void hand_to_system(policy::Decision action, const url::Url& url, const std::weak_ptr<shell::Application>& app)
+{
+    if (action != policy::Decision::OpenExternally) return;
+    auto locked = app.lock();
+    if (!locked) return;
+    if (auto* opener = locked->url_opener()) opener->open(url.href());
+}
 
 shell::Verdict verdict(bool proceed) { return proceed ? shell::Verdict::Proceed : shell::Verdict::Cancel; }
 
@@ -56,12 +49,12 @@ shell::WindowOptions main_window_options(const config::Configuration& configurat
     options.placement = shell::Placement::Centered;
     options.user_agent = compose_user_agent(configuration.version_text());
     options.handlers.navigation = [c, app](const url::Url& target) {
-        OpenerBridge opener(app);
-        return verdict(policy::decide_navigation(target, c->navigation_hosts(), opener));
+        const auto action = policy::decide_navigation(target, c->navigation_hosts());
+        hand_to_system(action, target, app);
+        return verdict(action == policy::Decision::Allow);
     };
     options.handlers.new_window = [app](const url::Url& requested) {
-        OpenerBridge opener(app);
-        (void)policy::decide_new_window(requested, opener);
+        hand_to_system(policy::decide_new_window(requested), requested, app);
     };
     options.handlers.download = [c](const shell::DownloadEvent& event) {
         if (event.kind == shell::DownloadEvent::Kind::Finished) return shell::Verdict::Proceed;

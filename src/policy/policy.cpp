@@ -58,17 +58,15 @@ bool has_external_scheme(const url::Url& url)
     return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "otpauth";
 }
 
-bool decide_navigation(const url::Url& url, const config::NavigationHosts& hosts, UrlOpener& opener)
+Decision decide_navigation(const url::Url& url, const config::NavigationHosts& hosts)
 {
-    if (is_in_app_url(url, hosts)) return true;
-    if (has_external_scheme(url)) opener.open(url.href());
-    return false;
+    if (is_in_app_url(url, hosts)) return Decision::Allow;
+    return decide_new_window(url);
 }
 
-NewWindowResponse decide_new_window(const url::Url& url, UrlOpener& opener)
+Decision decide_new_window(const url::Url& url)
 {
-    if (has_external_scheme(url)) opener.open(url.href());
-    return NewWindowResponse::Deny;
+    return has_external_scheme(url) ? Decision::OpenExternally : Decision::Block;
 }
 
 bool decide_download(const url::Url& url, const config::NavigationHosts& hosts) { return is_in_app_url(url, hosts); }

@@ -19,21 +19,15 @@ bool is_in_app_url(const url::Url& url);
 // True exactly for the schemes the operating system should open: http, https, mailto, otpauth.
 bool has_external_scheme(const url::Url& url);
 
-// Hands a URL text to the operating system's default handler. Implementations return at once and
-// report nothing: the handlers ignore every outcome.
-class UrlOpener {
-public:
-    virtual ~UrlOpener() = default;
-    virtual void open(std::string_view url_text) = 0;
-};
+// What becomes of a URL the window was asked to load. The policy only answers; the window acts on the
+// answer (loads, hands the URL's serialised text to the system's default handler, or does nothing).
+enum class Decision { Allow, OpenExternally, Block };
 
-// Navigation handler: true lets the navigation proceed; a refused URL with an external scheme is handed
-// to `opener` (its serialised text).
-bool decide_navigation(const url::Url& url, const config::NavigationHosts& hosts, UrlOpener& opener);
+// Navigation handler: in-app URLs load; refused URLs with an external scheme go to the system.
+Decision decide_navigation(const url::Url& url, const config::NavigationHosts& hosts);
 
-enum class NewWindowResponse { Allow, Create, Deny };
-// New-window handler: always Deny; an external-scheme URL is handed to `opener` first.
-NewWindowResponse decide_new_window(const url::Url& url, UrlOpener& opener);
+// New-window handler: a second window never opens (never Allow); an external-scheme URL goes to the system.
+Decision decide_new_window(const url::Url& url);
 
 // Download handler, "requested" event: true lets the download proceed.
 bool decide_download(const url::Url& url, const config::NavigationHosts& hosts);

@@ -24,6 +24,20 @@ enum class StandardAction {
     ToggleFullScreen,  // active window
     Minimize,          // active window
     Zoom,              // active window: maximise or restore
+    Hide,              // macOS: hides the application
+    HideOthers,        // macOS: hides every other application
+    ShowAll,           // macOS: shows every hidden application
+    Services,          // macOS: the system's Services submenu, filled by the system
+};
+
+// What a submenu is to the toolkit. A toolkit that has such menus registers them as its own (macOS puts
+// its window list into the Window menu and a search field into the Help menu); elsewhere the role is only
+// a label.
+enum class MenuRole {
+    Plain,
+    Application,  // the first menu, titled with the application's name
+    Window,
+    Help,
 };
 
 // An item of the application: activating it calls the menu-event handler with `id`.
@@ -51,6 +65,7 @@ struct Submenu {
     std::string title;
     bool enabled = true;
     std::vector<MenuEntry> items;
+    MenuRole role = MenuRole::Plain;
 };
 
 // Menus from left to right.

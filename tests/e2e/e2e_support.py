@@ -86,11 +86,12 @@ class Scenario(unittest.TestCase):
 
     # -- the application ----------------------------------------------------------------------------
 
-    def launch(self, tag: str = "app") -> sb.App:
+    def launch(self, tag: str = "app", extra_env: dict[str, str] | None = None) -> sb.App:
         executable = Path(os.environ.get("ORVANE_E2E_EXECUTABLE") or BUILD_DIR / "orvane")
         self.assertTrue(executable.exists(), f"{executable} is not built")
         self.artifacts.mkdir(parents=True, exist_ok=True)
-        app = self.sandbox.launch([str(executable)], output=self.artifacts / f"{self.name}-{tag}.log")
+        app = self.sandbox.launch([str(executable)], output=self.artifacts / f"{self.name}-{tag}.log",
+                                  extra_env=extra_env)
         self.apps.append(app)
         return app
 

@@ -6,7 +6,8 @@
     gen_mark.py --rgba PNG OUT   write the raw RGBA pixels of PNG to OUT (build step for the window icon)
 
 The mark is a white monogram "O" on a blue diagonal gradient, 256 x 256, 8-bit RGB without alpha. The
-icons are the mark scaled down by area averaging, with the start page's rounded corners (13/56 of the
+icons are the mark scaled down by area averaging (sides above 256, for the macOS icon up to 1024, draw the
+mark at their own size), with the start page's rounded corners (13/56 of the
 side) cut out as transparency. Everything is computed in pure Python with zlib, so that the same
 script always writes the same bytes.
 """
@@ -32,9 +33,11 @@ def _clamp01(v: float) -> float:
     return 0.0 if v < 0.0 else 1.0 if v > 1.0 else v
 
 
-def draw_mark() -> bytes:
-    n = MARK_SIZE
+def draw_mark(n: int = MARK_SIZE) -> bytes:
+    """The mark at n x n; the ring scales with the side, so large icons are drawn, not enlarged."""
     centre = n / 2
+    outer = RING_OUTER * n / MARK_SIZE
+    inner = RING_INNER * n / MARK_SIZE
     out = bytearray()
     for y in range(n):
         for x in range(n):
@@ -42,7 +45,7 @@ def draw_mark() -> bytes:
             bg = [a + (b - a) * t for a, b in zip(TOP_LEFT, BOTTOM_RIGHT)]
             d = math.hypot(x + 0.5 - centre, y + 0.5 - centre)
             # Analytic anti-aliasing: coverage of a one-pixel-wide ramp across each edge of the ring.
-            ink = _clamp01(RING_OUTER - d + 0.5) * _clamp01(d - RING_INNER + 0.5)
+            ink = _clamp01(outer - d + 0.5) * _clamp01(d - inner + 0.5)
             out += bytes(round(c + (255 - c) * ink) for c in bg)
     return bytes(out)
 
@@ -91,7 +94,12 @@ def rounded_alpha(size: int, x: int, y: int) -> float:
 
 
 def icon_png(mark: bytes, size: int) -> bytes:
-    rgb = mark if size == MARK_SIZE else resample(MARK_SIZE, MARK_SIZE, 3, mark, size)
+    if size == MARK_SIZE:
+        rgb = mark
+    elif size > MARK_SIZE:
+        rgb = draw_mark(size)
+    else:
+        rgb = resample(MARK_SIZE, MARK_SIZE, 3, mark, size)
     rgba = bytearray()
     for y in range(size):
         for x in range(size):
@@ -123,7 +131,7 @@ def build_all() -> dict:
     mark_png = png.encode(MARK_SIZE, MARK_SIZE, 3, draw_mark())
     # Icons come from the PNG file's pixels, as the page shows them.
     _, _, _, mark = png.decode(mark_png)
-    sizes = {s: icon_png(mark, s) for s in (16, 32, 48, 64, 128, 256)}
+    sizes = {s: icon_png(mark, s) for s in (16, 32, 48, 64, 128, 256, 512, 1024)}
     return {
         "loader/mark.png": mark_png,
         "icons/32x32.png": sizes[32],
@@ -131,7 +139,8 @@ def build_all() -> dict:
         "icons/128x128@2x.png": sizes[256],
         "icons/icon.icns": icns([(b"icp4", sizes[16]), (b"icp5", sizes[32]), (b"ic11", sizes[32]),
                                  (b"icp6", sizes[64]), (b"ic12", sizes[64]), (b"ic07", sizes[128]),
-                                 (b"ic08", sizes[256]), (b"ic13", sizes[256])]),
+                                 (b"ic08", sizes[256]), (b"ic13", sizes[256]), (b"ic09", sizes[512]),
+                                 (b"ic14", sizes[512]), (b"ic10", sizes[1024])]),
         "icons/icon.ico": ico([(16, sizes[16]), (32, sizes[32]), (48, sizes[48]), (256, sizes[256])]),
     }
 

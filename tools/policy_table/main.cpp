@@ -58,14 +58,18 @@ void run_file(const std::string& path, const config::NavigationHosts& hosts, Tot
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty() || line.front() == '#') continue;
         auto fields = split_tabs(line);
-        std::optional<bool> in_app = fields.size() == 3 ? parse_answer(fields[1]) : std::nullopt;
-        std::optional<bool> external = fields.size() == 3 ? parse_answer(fields[2]) : std::nullopt;
         const std::string where = path + ":" + std::to_string(number) + ": ";
-        if (!in_app || !external) {
+        // Plain bools once the row is known to be well formed: GCC's -O3 reads optionals in the report
+        // below as possibly uninitialised.
+        const auto in_app_answer = fields.size() == 3 ? parse_answer(fields[1]) : std::nullopt;
+        const auto external_answer = fields.size() == 3 ? parse_answer(fields[2]) : std::nullopt;
+        if (!in_app_answer.has_value() || !external_answer.has_value()) {
             std::cerr << where << "expected url<TAB>yes|no<TAB>yes|no\n";
             totals.malformed = true;
             continue;
         }
+        const bool in_app = in_app_answer.value();
+        const bool external = external_answer.value();
         auto url = url::Url::parse(fields[0]);
         if (!url) {
             std::cout << "FAIL " << where << fields[0] << ": does not parse (" << url.error().message << ")\n";
@@ -74,14 +78,14 @@ void run_file(const std::string& path, const config::NavigationHosts& hosts, Tot
         }
         bool got_in_app = policy::is_in_app_url(*url, hosts);
         bool got_external = policy::has_external_scheme(*url);
-        if (got_in_app == *in_app && got_external == *external) {
+        if (got_in_app == in_app && got_external == external) {
             ++totals.passed;
             continue;
         }
         std::cout << "FAIL " << where << fields[0] << " (parsed " << url->href() << "):";
-        if (got_in_app != *in_app) std::cout << " in_app " << yes_no(got_in_app) << ", expected " << yes_no(*in_app) << ";";
-        if (got_external != *external)
-            std::cout << " external " << yes_no(got_external) << ", expected " << yes_no(*external) << ";";
+        if (got_in_app != in_app) std::cout << " in_app " << yes_no(got_in_app) << ", expected " << yes_no(in_app) << ";";
+        if (got_external != external)
+            std::cout << " external " << yes_no(got_external) << ", expected " << yes_no(external) << ";";
         std::cout << "\n";
         ++totals.failed;
     }

@@ -39,7 +39,7 @@ Publishing an update for two platforms into one feed:
   Then upload the archives and their .sig files, and latest.json last.
 
 The same, one command per step:
-  1. orvane-release pack --bundle Orvane.app --output Orvane.app.tar.gz
+  1. orvane-release pack --bundle Orvane.app --output Orvane.app.tar.gz --version 0.1.6
   2. orvane-release sign --archive Orvane.app.tar.gz --secret-key maker.key --version 0.1.6
        (writes Orvane.app.tar.gz.sig, the signature text)
   3. orvane-release manifest --version 0.1.6 --notes "What is new" \
@@ -80,18 +80,21 @@ with `minisign -G -W` has none). URL must be https. DATE is RFC 3339 (default: n
 "notes" in latest.json; with --merge and no notes, the merged manifest's notes stay.
 )";
 
-constexpr const char* k_pack_help = R"(Usage: orvane-release pack --bundle DIR --output FILE
+constexpr const char* k_pack_help = R"(Usage: orvane-release pack --bundle DIR --output FILE [--version V]
 
 Packs the bundle directory DIR into a gzip-compressed tar archive whose single top-level entry is the
 directory, under the last name of DIR as given. File modes and symbolic links inside are kept; links are
 stored, not followed.
+DIR must be an assembled bundle: an *.app whose Contents/Info.plist names the bundle identifier and version,
+or a folder holding the bundle-identity file. With --version, that identity must name version V.
 FILE is written whole or not at all and must not lie inside DIR.
 )";
 
 constexpr const char* k_sign_help = R"(Usage: orvane-release sign --archive FILE --secret-key KEY --version V
                            [--field NAME:VALUE ...] [--legacy] [--output SIGFILE]
 
-Signs FILE with `minisign -S` and the secret key KEY (minisign asks for the key's password, if any). The
+Signs FILE with `minisign -S` and the secret key KEY (minisign asks for the key's password, if any), once
+the identity of the bundle inside FILE is found to name version V. The
 trusted comment starts with the field version:V; further --field values follow it, TAB-separated (default:
 timestamp:<now> and file:<archive name>). --legacy makes a plain Ed25519 signature instead of the
 prehashed one. Writes the signature text, the Base64 of the .minisig file on one line, to SIGFILE
@@ -206,7 +209,8 @@ std::optional<std::string> missing(const ParsedArgs& args, std::initializer_list
 int run_pack(const ParsedArgs& a)
 {
     if (auto m = missing(a, {"bundle", "output"})) return usage_error(*m, k_pack_help);
-    if (auto ok = release::pack_bundle(*a.get("bundle"), *a.get("output")); !ok) return failure(ok.error());
+    if (auto ok = release::pack_bundle(*a.get("bundle"), *a.get("output"), a.get("version")); !ok)
+        return failure(ok.error());
     std::cout << "Packed " << *a.get("bundle") << " into " << *a.get("output") << "\n";
     return 0;
 }
@@ -379,7 +383,7 @@ int main(int argc, char** argv)
            {"pubkey-file", {true}}, {"merge", {true}}, {"notes", {true}}, {"notes-file", {true}},
            {"pub-date", {true}}, {"archive-name", {true}}},
           run_publish}},
-        {"pack", {k_pack_help, {{"bundle", {true}}, {"output", {true}}}, run_pack}},
+        {"pack", {k_pack_help, {{"bundle", {true}}, {"output", {true}}, {"version", {true}}}, run_pack}},
         {"sign",
          {k_sign_help,
           {{"archive", {true}}, {"secret-key", {true}}, {"version", {true}}, {"field", {true}}, {"legacy", {false}},

@@ -208,9 +208,64 @@ private:
     std::size_t m_size = 0;
 };
 
+// Refuses `version` (as given on a command line, leading "v"s allowed) unless it is the identity's.
+Status check_identity_version(const update::BundleIdentity& identity, const std::string& where,
+                              const std::string& version)
+{
+    auto wanted = SemVer::parse(strip_leading_v(version));
+    if (!wanted)
+        return fail(ErrorKind::Parse, "the version \"" + version + "\" is not a semantic version: " + wanted.error().message);
+    if (*wanted != identity.version)
+        return fail(ErrorKind::Config, where + " is version " + identity.version.to_string() + " by its identity, not " +
+                                           wanted->to_string() + "; build the bundle as the version you publish");
+    return {};
+}
+
 }  // namespace
 
-Status pack_bundle(const fs::path& bundle_dir, const fs::path& output)
+Result<update::BundleIdentity> read_archive_identity(const fs::path& archive_path)
+{
+    ArchivePtr reader(archive_read_new());
+    if (!reader) return fail(ErrorKind::Archive, "libarchive is out of memory");
+    archive_read_support_filter_gzip(reader.get());
+    archive_read_support_format_tar(reader.get());
+    if (archive_read_open_filename(reader.get(), archive_path.c_str(), 1 << 16) != ARCHIVE_OK)
+        return archive_failure(reader.get(), "cannot read " + archive_path.string());
+    std::string top;
+    std::string wanted;
+    while (true) {
+        archive_entry* entry = nullptr;
+        int r = archive_read_next_header(reader.get(), &entry);
+        if (r == ARCHIVE_EOF) break;
+        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return archive_failure(reader.get(), "cannot read " + archive_path.string());
+        std::string_view path = archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "";
+        if (top.empty()) {
+            top = std::string(path.substr(0, path.find('/')));
+            wanted = update::bundle_layout_of(top) == update::BundleLayout::AppBundle
+                         ? top + "/Contents/Info.plist"
+                         : top + "/" + std::string(update::k_bundle_identity_file_name);
+        }
+        if (path != wanted) continue;
+        if (archive_entry_filetype(entry) != AE_IFREG)
+            return fail(ErrorKind::Archive, wanted + " in " + archive_path.string() + " is not a regular file");
+        constexpr la_int64_t k_limit = 1 << 20;
+        if (archive_entry_size(entry) > k_limit)
+            return fail(ErrorKind::Archive, wanted + " in " + archive_path.string() + " is too large to be an identity");
+        std::string text(static_cast<std::size_t>(archive_entry_size(entry)), '\0');
+        if (!text.empty() && archive_read_data(reader.get(), text.data(), text.size()) != static_cast<la_ssize_t>(text.size()))
+            return archive_failure(reader.get(), "cannot read " + wanted);
+        auto identity = update::bundle_layout_of(top) == update::BundleLayout::AppBundle
+                            ? update::parse_info_plist_identity(text)
+                            : update::parse_bundle_identity(text);
+        if (!identity) return fail(identity.error().kind, wanted + " in " + archive_path.string() + ": " + identity.error().message);
+        return identity;
+    }
+    if (top.empty()) return fail(ErrorKind::Archive, archive_path.string() + " holds no bundle");
+    return fail(ErrorKind::Archive, "the bundle " + top + " in " + archive_path.string() + " carries no identity (" + wanted +
+                                        "); the application would refuse it");
+}
+
+Status pack_bundle(const fs::path& bundle_dir, const fs::path& output, std::optional<std::string> version)
 {
     std::error_code ec;
     fs::path bundle = fs::canonical(bundle_dir, ec);
@@ -226,6 +281,16 @@ Status pack_bundle(const fs::path& bundle_dir, const fs::path& output)
     std::string top = given.filename().string();
     if (top.empty() || top == "." || top == "..") top = bundle.filename().string();
     const std::string prefix = bundle.string();
+
+    // Read as the application will read it once unpacked: by the layout the published name gives.
+    auto identity = update::read_bundle_identity(bundle, update::bundle_layout_of(top));
+    if (!identity)
+        return fail(ErrorKind::Config, "the bundle " + bundle_dir.string() + " carries no identity the application accepts: " +
+                                           identity.error().message);
+    if (version) {
+        if (auto same = check_identity_version(*identity, "the bundle " + bundle_dir.string(), *version); !same)
+            return same;
+    }
 
     auto out = AtomicOutput::create(output);
     if (!out) return std::unexpected(out.error());
@@ -292,6 +357,10 @@ Status sign_archive(const SignRequest& request)
     }
     if (!fs::is_regular_file(request.archive))
         return fail(ErrorKind::Io, "the archive " + request.archive.string() + " is not a file");
+    auto identity = read_archive_identity(request.archive);
+    if (!identity) return std::unexpected(identity.error());
+    if (auto same = check_identity_version(*identity, "the bundle in " + request.archive.string(), request.version); !same)
+        return same;
     if (request.password) {
         if (request.password->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
             return fail(ErrorKind::Config, "the password must be one line of text (minisign reads it up to a line break)");

@@ -11,12 +11,21 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "update/identity/bundle_identity.hpp"
 
 namespace orvane::release {
 
 // bundle_dir -> gzip'd tar whose single top-level entry is the bundle directory's own name; modes and
 // symbolic links are kept (links are stored, never followed), owners are stored as 0.
-Status pack_bundle(const std::filesystem::path& bundle_dir, const std::filesystem::path& output);
+// The bundle must carry its identity (the identity file, or an "*.app"'s Info.plist): the application
+// installs nothing else. With `version`, that identity must name this version, so that a bundle built as
+// one version is never published as another (it would be offered again at every start).
+Status pack_bundle(const std::filesystem::path& bundle_dir, const std::filesystem::path& output,
+                   std::optional<std::string> version = std::nullopt);
+
+// The identity that the top folder of the gzip'd tar `archive` carries, read as the application reads it
+// after unpacking (an "*.app" top folder by its Info.plist, any other by its identity file).
+Result<update::BundleIdentity> read_archive_identity(const std::filesystem::path& archive);
 
 struct SignRequest {
     std::filesystem::path archive;
@@ -30,7 +39,8 @@ struct SignRequest {
     std::optional<std::string> password;
 };
 
-// Runs `minisign -S` (no shell, so nothing of the key or password appears in a command line).
+// Runs `minisign -S` (no shell, so nothing of the key or password appears in a command line), after
+// checking that the archive's bundle identity names `version` (read_archive_identity).
 Status sign_archive(const SignRequest& request);
 
 // From now on SIGINT, SIGTERM and SIGHUP no longer end the process at once: the signal is recorded, a

@@ -111,6 +111,27 @@ def _run(*command: str, **kwargs) -> subprocess.CompletedProcess:
     return result
 
 
+def private_tmp(keep: list[Path]) -> None:
+    """Covers /tmp with an empty tmpfs in the current mount namespace, binding back the paths of `keep` that
+    lie below the old /tmp (a checkout or build folder placed there) at the same place."""
+    keep_below = [(p.resolve(), p.is_dir()) for p in keep if p.exists() and p.resolve().is_relative_to("/tmp")]
+    staging = next(p for p in (Path("/media"), Path("/mnt"), Path("/srv"), Path("/opt")) if p.is_dir())
+    if keep_below:
+        _run("mount", "--bind", "/tmp", str(staging))
+    _run("mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp")
+    for path, is_dir in keep_below:
+        relative = path.relative_to("/tmp")
+        target = Path("/tmp") / relative
+        if is_dir:
+            target.mkdir(parents=True, exist_ok=True)
+        else:
+            target.parent.mkdir(parents=True, exist_ok=True)
+            target.touch()
+        _run("mount", "--bind", str(staging / relative), str(target))
+    if keep_below:
+        _run("umount", "-l", str(staging))
+
+
 def _desktop_quote(argument: str) -> str:
     """One argument of a desktop entry's Exec key, quoted so that it stays one word."""
     if re.fullmatch(r"[A-Za-z0-9_./:=+,@-]+", argument):
@@ -238,22 +259,7 @@ class Sandbox:
             if os.environ.get("XAUTHORITY"):
                 keep.append(Path(os.environ["XAUTHORITY"]))
         self.artifacts.mkdir(parents=True, exist_ok=True)
-        keep = [(p.resolve(), p.is_dir()) for p in keep if p.exists() and p.resolve().is_relative_to("/tmp")]
-        staging = next(p for p in (Path("/media"), Path("/mnt"), Path("/srv"), Path("/opt")) if p.is_dir())
-        if keep:
-            _run("mount", "--bind", "/tmp", str(staging))
-        _run("mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp")
-        for path, is_dir in keep:
-            relative = path.relative_to("/tmp")
-            target = Path("/tmp") / relative
-            if is_dir:
-                target.mkdir(parents=True, exist_ok=True)
-            else:
-                target.parent.mkdir(parents=True, exist_ok=True)
-                target.touch()
-            _run("mount", "--bind", str(staging / relative), str(target))
-        if keep:
-            _run("umount", "-l", str(staging))
+        private_tmp(keep)
 
     def _network(self) -> None:
         _run("ip", "link", "set", "lo", "up")

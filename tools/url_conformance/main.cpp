@@ -107,7 +107,11 @@ bool run_file(const std::string& path, Totals& totals)
         if (c.base) {
             auto b = Url::parse(*c.base);
             if (!b) {
-                report(totals, input, "base does not parse: " + b.error().message);
+                // A base that does not parse makes the whole parse fail, which is what some cases expect.
+                if (c.expected.value("failure", false))
+                    ++totals.passed;
+                else
+                    report(totals, input, "base does not parse: " + b.error().message);
                 continue;
             }
             base = std::move(*b);

@@ -2,24 +2,13 @@
 
 #include <gtk/gtk.h>
 
-#include <algorithm>
-#include <cctype>
+#include <utility>
 #include <vector>
+
+#include "shell/accelerator.hpp"
 
 namespace orvane::shell::gtk {
 namespace {
-
-std::string lower(std::string_view text)
-{
-    std::string out(text);
-    std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
-Error bad_accelerator(std::string_view accelerator)
-{
-    return Error{ErrorKind::Config, "invalid menu accelerator \"" + std::string(accelerator) + "\"", 0};
-}
 
 // Adds the menu entries in `items` to `submenu`, one section per run between separators.
 Status fill_submenu(GMenu* submenu, const std::vector<MenuEntry>& items, bool enabled,
@@ -92,47 +81,42 @@ const char* standard_action_name(StandardAction action)
     case StandardAction::ToggleFullScreen: return "toggle-fullscreen";
     case StandardAction::Minimize: return "minimize";
     case StandardAction::Zoom: return "zoom";
+    // macOS's own commands: nothing on GTK does them.
+    case StandardAction::Hide:
+    case StandardAction::HideOthers:
+    case StandardAction::ShowAll:
+    case StandardAction::Services: return k_disabled_action;
     }
     return k_disabled_action;
 }
 
 Result<std::string> gtk_accelerator(std::string_view accelerator)
 {
-    if (accelerator.empty()) return std::string();
-    std::vector<std::string_view> parts;
-    for (std::size_t begin = 0;;) {
-        auto plus = accelerator.find('+', begin);
-        // A trailing "+" after a separator is the key "Plus" written literally ("Ctrl++").
-        if (plus == begin && plus + 1 == accelerator.size() && !parts.empty()) {
-            parts.push_back("plus");
-            break;
+    auto parsed = parse_accelerator(accelerator);
+    if (!parsed) return std::unexpected(parsed.error());
+    if (parsed->key.empty()) return std::string();
+    std::string result;
+    for (Modifier m : parsed->modifiers) {
+        switch (m) {
+        case Modifier::CmdOrCtrl:
+        case Modifier::Control: result += "<Control>"; break;
+        case Modifier::Shift: result += "<Shift>"; break;
+        case Modifier::Alt: result += "<Alt>"; break;
+        case Modifier::Super: result += "<Super>"; break;
         }
-        parts.push_back(accelerator.substr(begin, plus == std::string_view::npos ? plus : plus - begin));
-        if (plus == std::string_view::npos) break;
-        begin = plus + 1;
     }
-    std::string modifiers;
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        std::string m = lower(parts[i]);
-        if (m == "cmdorctrl" || m == "commandorcontrol" || m == "ctrl" || m == "control")
-            modifiers += "<Control>";
-        else if (m == "shift")
-            modifiers += "<Shift>";
-        else if (m == "alt" || m == "option")
-            modifiers += "<Alt>";
-        else if (m == "super" || m == "meta")
-            modifiers += "<Super>";
-        else
-            return std::unexpected(bad_accelerator(accelerator));
-    }
-    std::string_view key = parts.back();
-    if (key.empty()) return std::unexpected(bad_accelerator(accelerator));
-    std::string key_name = key.size() == 1 ? lower(key) : std::string(key);
-    std::string result = modifiers + key_name;
+    // GDK's key names where they differ from the neutral ones.
+    static constexpr std::pair<std::string_view, std::string_view> k_gdk_names[] = {
+        {"+", "plus"}, {"Backspace", "BackSpace"}, {"Space", "space"}, {"PageUp", "Page_Up"}, {"PageDown", "Page_Down"},
+    };
+    std::string key = parsed->key;
+    for (const auto& [neutral, gdk] : k_gdk_names)
+        if (key == neutral) key = gdk;
+    result += key;
     guint keyval = 0;
     GdkModifierType mods{};
     if (!gtk_accelerator_parse(result.c_str(), &keyval, &mods) || keyval == 0)
-        return std::unexpected(bad_accelerator(accelerator));
+        return std::unexpected(Error{ErrorKind::Config, "invalid menu accelerator \"" + std::string(accelerator) + "\"", 0});
     return result;
 }
 

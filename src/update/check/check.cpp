@@ -1,7 +1,8 @@
 #include "update/check/check.hpp"
 
-#include <charconv>
 #include <cstdio>
+
+#include "update/net/http_client.hpp"
 
 namespace orvane::update {
 namespace {
@@ -14,46 +15,17 @@ void replace_all(std::string& text, std::string_view from, std::string_view to)
 
 bool is_success(int status) { return status >= 200 && status <= 299; }
 
-struct Fetched {
-    HttpResponseHead head;
-    std::string body;  // only for 2xx other than 204
-};
-
 // One GET of the manifest. The body is read only for a status that will be judged by it, and never beyond
 // the facility's cap. Failures keep the client's kinds: Network (no response) or Http (body unreadable).
-Result<Fetched> fetch(HttpClient& client, const url::Url& url, const HttpHeaders& headers, std::size_t cap)
+Result<HttpResponse> fetch(HttpClient& client, const url::Url& url, std::size_t cap)
 {
-    Fetched out;
-    std::optional<Error> cap_error;
-    auto too_large = [cap] {
-        return Error{ErrorKind::Http, "the update manifest is larger than the limit of " + std::to_string(cap) + " bytes"};
-    };
-    auto on_response = [&](int status, std::string_view, const HttpHeaders& response_headers) {
-        if (!is_success(status) || status == 204) return false;
-        if (const HttpHeader* length = find_header(response_headers, "Content-Length")) {
-            std::uint64_t n = 0;
-            const std::string& v = length->value;
-            auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-            if (ec == std::errc() && ptr == v.data() + v.size() && n > cap) {
-                cap_error = too_large();
-                return false;
-            }
-        }
-        return true;
-    };
-    auto on_chunk = [&](std::span<const std::byte> chunk) {
-        if (chunk.size() > cap - out.body.size()) {
-            cap_error = too_large();
-            return false;
-        }
-        out.body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-        return true;
-    };
-    auto result = client.get_streaming(url.href(), headers, on_response, on_chunk);
-    if (!result) return std::unexpected(result.error());
-    if (cap_error) return std::unexpected(*cap_error);
-    out.head = std::move(result->head);
-    return out;
+    HttpRequest request;
+    request.url = url.href();
+    request.accept = "application/json";
+    request.max_body_bytes = cap;
+    request.over_limit_message = "the update manifest is larger than the limit of " + std::to_string(cap) + " bytes";
+    request.on_response = [](const HttpResponseHead& head) { return is_success(head.status) && head.status != 204; };
+    return client.get(request);
 }
 
 }  // namespace
@@ -97,19 +69,16 @@ std::vector<std::string> platform_keys(const UpdateFacility& facility)
 
 Result<std::optional<UpdateOffer>> check_for_update(const UpdateFacility& facility)
 {
-    HttpHeaders headers = facility.extra_headers;
-    if (!find_header(headers, "Accept")) headers.push_back(HttpHeader{"Accept", "application/json"});
-
     std::optional<Error> last_error;
     std::optional<ReleaseManifest> accepted;
     for (const url::Url& endpoint : facility.endpoints) {
         auto url = url::Url::parse(fill_endpoint_template(endpoint.href(), facility));
         if (!url) return std::unexpected(url.error());
 
-        auto client = HttpClient::create(http_client_options(facility));
+        auto client = HttpClient::create(facility.transport);
         if (!client) return std::unexpected(client.error());
 
-        auto fetched = fetch(*client, *url, headers, facility.max_manifest_bytes);
+        auto fetched = fetch(*client, *url, facility.max_manifest_bytes);
         if (!fetched) {
             if (fetched.error().kind != ErrorKind::Network) return std::unexpected(fetched.error());
             last_error = fetched.error();
@@ -119,7 +88,7 @@ Result<std::optional<UpdateOffer>> check_for_update(const UpdateFacility& facili
         if (!is_success(status)) continue;
         if (status == 204) return std::nullopt;
 
-        auto document = parse_json_document(fetched->body);
+        auto document = parse_json_document(fetched->body_text());
         if (!document) return std::unexpected(document.error());
         auto manifest = read_manifest(*document);
         if (!manifest) {
@@ -135,7 +104,8 @@ Result<std::optional<UpdateOffer>> check_for_update(const UpdateFacility& facili
         return fail(ErrorKind::Http, "Could not fetch a valid release JSON from the remote");
     }
 
-    const VersionRule& rule = facility.version_rule ? facility.version_rule : default_version_rule(facility.switches);
+    const VersionRule& rule =
+        facility.version_rule ? facility.version_rule : default_version_rule(facility.transport.switches);
     if (!rule(facility.current_version, *accepted)) return std::nullopt;
 
     std::string download_url, signature;
@@ -171,13 +141,9 @@ Result<std::optional<UpdateOffer>> check_for_update(const UpdateFacility& facili
     offer.signature = std::move(signature);
     offer.os_name = facility.os_name;
     offer.app_bundle_path = facility.app_bundle_path;
-    offer.extra_headers = facility.extra_headers;
-    offer.timeout = facility.timeout;
-    offer.proxy = facility.proxy;
-    offer.switches = facility.switches;
+    offer.bundle_identifier = facility.bundle_identifier;
     offer.public_key = facility.public_key;
-    offer.user_agent = facility.user_agent;
-    offer.test_ca_file = facility.test_ca_file;
+    offer.transport = facility.transport;
     offer.manifest = std::move(accepted->raw);
     return std::optional<UpdateOffer>(std::move(offer));
 }

@@ -1,14 +1,6 @@
 #include "update/check/facility.hpp"
 
-#include <cerrno>
-#include <system_error>
-
-#if defined(__APPLE__)
-#include <mach-o/dyld.h>
-
-#include <climits>
-#include <cstring>
-#endif
+#include "base/executable_path.hpp"
 
 namespace orvane::update {
 
@@ -43,34 +35,7 @@ VersionRule default_version_rule(const UpdateSwitches& switches)
     return [](const SemVer& current, const ReleaseManifest& m) { return m.version > current; };
 }
 
-HttpClientOptions http_client_options(const UpdateFacility& facility)
-{
-    HttpClientOptions o;
-    o.user_agent = facility.user_agent;
-    o.accept_invalid_certs = facility.switches.accept_invalid_certs;
-    o.accept_invalid_hostnames = facility.switches.accept_invalid_hostnames;
-    o.timeout = facility.timeout;
-    o.proxy = facility.proxy;
-    o.ca_file = facility.test_ca_file;
-    return o;
-}
-
-Result<std::filesystem::path> current_executable_path()
-{
-#if defined(__APPLE__)
-    std::uint32_t size = 0;
-    _NSGetExecutablePath(nullptr, &size);
-    std::string buf(size, '\0');
-    if (_NSGetExecutablePath(buf.data(), &size) != 0) return fail_errno(ENAMETOOLONG);
-    buf.resize(std::strlen(buf.c_str()));
-    return std::filesystem::path(buf);
-#else
-    std::error_code ec;
-    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return fail_errno(ec.value());
-    return p;
-#endif
-}
+Result<std::filesystem::path> current_executable_path() { return executable_path(); }
 
 Result<std::filesystem::path> app_bundle_path_for(const std::filesystem::path& executable)
 {
@@ -100,13 +65,13 @@ Result<UpdateFacility> prepare_update_facility(const UpdaterSettings& settings, 
     f.endpoints = settings.endpoints;
     f.public_key = settings.pubkey;
     f.current_version = current_version;
-    f.switches = settings.switches;
     f.version_rule = default_version_rule(settings.switches);
+    f.transport.user_agent = "orvane-updater/" + current_version.to_string();
+    f.transport.switches = settings.switches;
     f.os_name = build_os_name();
     f.arch = build_arch();
     f.bundle_type = build_bundle_type();
     f.app_bundle_path = std::move(*bundle);
-    f.user_agent = "orvane-updater/" + current_version.to_string();
     return f;
 }
 
@@ -121,7 +86,9 @@ Result<UpdateFacility> prepare_update_facility(const config::Configuration& conf
         if (!running) return std::unexpected(running.error());
         executable = std::move(*running);
     }
-    return prepare_update_facility(*settings, config.version(), *executable);
+    auto facility = prepare_update_facility(*settings, config.version(), *executable);
+    if (facility) facility->bundle_identifier = config.bundle_identifier();
+    return facility;
 }
 
 }  // namespace orvane::update

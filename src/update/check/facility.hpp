@@ -13,9 +13,9 @@
 #include "base/error.hpp"
 #include "base/semver.hpp"
 #include "config/configuration.hpp"
-#include "update/check/http_client.hpp"
 #include "update/check/manifest.hpp"
 #include "update/check/updater_settings.hpp"
+#include "update/net/transport.hpp"
 #include "url/url.hpp"
 
 namespace orvane::update {
@@ -38,27 +38,22 @@ struct UpdateFacility {
     std::vector<url::Url> endpoints;  // never empty after preparation
     std::string public_key;
     SemVer current_version;
-    UpdateSwitches switches;
     VersionRule version_rule;
-    HttpHeaders extra_headers;                        // none in this program
-    std::optional<std::chrono::milliseconds> timeout;  // none in this program
-    std::optional<std::string> proxy;                 // none: the environment decides
+    // User agent ("orvane-updater/<current version>"), the five switches, extra headers (none in this
+    // program), timeout (none), proxy (none: the environment decides) and the test CA (never in the product).
+    Transport transport;
     std::string os_name;
     std::string arch;
     std::string bundle_type;
     std::filesystem::path app_bundle_path;
-    std::string user_agent;  // "orvane-updater/<current version>"
+    // The identifier the bundle at app_bundle_path, and the top folder of an archive installed over it,
+    // must carry (from the build configuration). Empty when prepared from bare settings.
+    std::string bundle_identifier;
     // A manifest larger than this is refused instead of being read into memory without bound.
     std::size_t max_manifest_bytes = k_max_manifest_bytes;
-    // TEST ONLY: CA bundle the HTTP client trusts instead of the system's. Nothing in the product sets it.
-    std::optional<std::string> test_ca_file;
 };
 
-// Options for the HTTP client of a request on behalf of `facility`: its user agent, certificate and
-// host-name switches, timeout, proxy and test CA. max_body_bytes is left for the caller.
-HttpClientOptions http_client_options(const UpdateFacility& facility);
-
-// The running executable's path (/proc/self/exe on Linux). Failure: ErrorKind::Io with the system's text.
+// The running executable's path (base/executable_path.hpp). Failure: ErrorKind::Io with the system's text.
 Result<std::filesystem::path> current_executable_path();
 
 // The executable's parent folder, or, when that folder's path contains "Contents/MacOS", the folder two

@@ -8,20 +8,14 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
+#include "config/configuration.hpp"
 #include "url/url.hpp"
 
 namespace orvane::update {
 
-// The facility's five switches; absent settings are off, and every build meant for users leaves them off.
-struct UpdateSwitches {
-    bool insecure_transport = false;        // "insecureTransport": endpoints may use a scheme other than https
-    bool accept_invalid_certs = false;      // "acceptInvalidCertificates"
-    bool accept_invalid_hostnames = false;  // "acceptInvalidHostnames"
-    bool require_signed_version = false;    // "requireSignedVersion"
-    bool allow_downgrades = false;          // "allowDowngrades": any other version counts as an update
-
-    friend bool operator==(const UpdateSwitches&, const UpdateSwitches&) = default;
-};
+// The switches, read from "insecureTransport", "acceptInvalidCertificates", "acceptInvalidHostnames",
+// "requireSignedVersion" and "allowDowngrades".
+using UpdateSwitches = config::UpdateSwitches;
 
 struct UpdaterSettings {
     std::vector<url::Url> endpoints;  // templates, in order; may be empty (preparation then fails)

@@ -1,10 +1,10 @@
 #include "update/download/download.hpp"
 
-#include <algorithm>
 #include <charconv>
 
-#include "update/check/http_client.hpp"
 #include "update/download/verify.hpp"
+#include "update/net/http_client.hpp"
+#include "url/url.hpp"
 
 namespace orvane::update {
 
@@ -24,58 +24,53 @@ std::optional<std::uint64_t> parse_content_length(std::string_view value)
 Result<std::vector<std::byte>> download_update(const UpdateOffer& offer, const OnDownloadChunk& on_chunk,
                                                const OnDownloaded& on_downloaded, const DownloadOptions& options)
 {
-    HttpHeaders headers = offer.extra_headers;
-    if (!find_header(headers, "Accept")) headers.push_back({"Accept", "application/octet-stream"});
+    // The endpoint had to be https; so must the archive it points to. Over plain http anyone on the path
+    // could feed the download whatever they like, and only the signature would still stand in the way.
+    if (!offer.transport.switches.insecure_transport) {
+        auto url = url::Url::parse(offer.download_url);
+        if (!url) return std::unexpected(url.error());
+        if (url->scheme() != "https")
+            return fail(ErrorKind::Config, "The update archive URL must use a secure protocol like `https`.");
+    }
 
-    auto client = HttpClient::create(offer.http_client_options());
+    auto client = HttpClient::create(offer.transport);
     if (!client) return std::unexpected(client.error());
 
-    const std::size_t cap = options.max_archive_bytes;
-    std::vector<std::byte> archive;
     std::optional<std::uint64_t> total;
     std::optional<Error> refusal;
-    auto too_large = [cap] {
-        return Error{ErrorKind::Http,
-                     "The update archive is larger than the limit of " + std::to_string(cap) + " bytes"};
-    };
-
-    HttpClient::OnResponse on_response = [&](int status, std::string_view, const HttpHeaders& response_headers) {
-        if (status < 200 || status > 299) {
-            refusal = Error{ErrorKind::Http, "`Download request failed with status: " + std::to_string(status) +
-                                                 " " + std::string(reason_phrase(status)) + "`"};
+    HttpRequest request;
+    request.url = offer.download_url;
+    request.accept = "application/octet-stream";
+    request.max_body_bytes = options.max_archive_bytes;
+    request.over_limit_message =
+        "The update archive is larger than the limit of " + std::to_string(options.max_archive_bytes) + " bytes";
+    request.on_response = [&](const HttpResponseHead& head) {
+        if (head.status < 200 || head.status > 299) {
+            refusal = Error{ErrorKind::Http, "`Download request failed with status: " + std::to_string(head.status) +
+                                                 " " + std::string(reason_phrase(head.status)) + "`"};
             return false;
         }
-        if (const HttpHeader* length = find_header(response_headers, "Content-Length"))
+        if (const HttpHeader* length = find_header(head.headers, "Content-Length"))
             total = parse_content_length(length->value);
-        if (total && *total > cap) {
-            refusal = too_large();
-            return false;
-        }
-        // An announced length is a hint, not a promise: reserve no more than a real release needs.
-        if (total) archive.reserve(std::min<std::size_t>(static_cast<std::size_t>(*total), std::size_t{256} << 20));
         return true;
     };
-    HttpClient::OnChunk receive = [&](std::span<const std::byte> chunk) {
-        if (chunk.size() > cap - archive.size()) {
-            refusal = too_large();
-            return false;
-        }
-        archive.insert(archive.end(), chunk.begin(), chunk.end());
+    request.on_chunk = [&](std::span<const std::byte> chunk) {
         if (on_chunk) on_chunk(chunk.size(), total);
         return true;
     };
 
-    auto transfer = client->get_streaming(offer.download_url, headers, on_response, receive);
-    if (!transfer) return std::unexpected(transfer.error());
+    auto response = client->get(request);
+    if (!response) return std::unexpected(response.error());
     if (refusal) return std::unexpected(*refusal);
-    if (transfer->end != TransferEnd::Complete)
+    if (response->end != TransferEnd::Complete)
         return fail(ErrorKind::Http, "the download was stopped before the archive was complete");
 
     if (on_downloaded) on_downloaded();
 
+    std::vector<std::byte> archive = std::move(response->body);
     auto verified = verify_update_signature(archive, offer.signature, offer.public_key, offer.version,
-                                            offer.switches.require_signed_version ? SignedVersion::Required
-                                                                                  : SignedVersion::Optional);
+                                            offer.transport.switches.require_signed_version ? SignedVersion::Required
+                                                                                            : SignedVersion::Optional);
     if (!verified) return std::unexpected(verified.error());  // `archive` goes with this scope
     return archive;
 }

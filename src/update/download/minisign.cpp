@@ -147,10 +147,11 @@ bool is_valid_utf8(std::string_view bytes)
 
 Result<MinisignPublicKey> parse_public_key(std::string_view public_key_text)
 {
+    // The wording is shared with the signature's on purpose: whoever reads it is pointed at the signing step,
+    // which produces both texts.
     auto text = decode_outer(public_key_text,
                              "The update public key is not valid UTF-8 once decoded from Base64: it must be valid "
-                             "Base64 of the contents of the minisign public key file whose secret key signs the "
-                             "updates");
+                             "Base64 of the contents of the signature file produced when the archive was signed");
     if (!text) return std::unexpected(text.error());
     auto lines = split_lines(*text);
     if (lines.size() < 2) return signature_error(k_invalid_encoding);

@@ -135,18 +135,31 @@ Result<BundleIdentity> parse_info_plist_identity(std::string_view plist_xml)
     return make_identity(std::move(*identifier), *version, "Info.plist");
 }
 
+BundleLayout bundle_layout_of(const std::filesystem::path& bundle)
+{
+    auto name = bundle.filename();
+    if (name.empty()) name = bundle.parent_path().filename();
+    return name.extension() == ".app" ? BundleLayout::AppBundle : BundleLayout::Folder;
+}
+
 Result<BundleIdentity> read_bundle_identity(const std::filesystem::path& bundle)
+{
+    return read_bundle_identity(bundle, bundle_layout_of(bundle));
+}
+
+Result<BundleIdentity> read_bundle_identity(const std::filesystem::path& bundle, BundleLayout layout)
 {
     std::error_code ec;
     if (!std::filesystem::is_directory(bundle, ec))
         return fail(ErrorKind::Config, bundle.string() + " is not a folder");
-    if (bundle.extension() == ".app") {
+    if (layout == BundleLayout::AppBundle) {
         auto text = read_small_file(bundle / "Contents" / "Info.plist");
         if (!text) return std::unexpected(text.error());
         return parse_info_plist_identity(*text);
     }
     auto path = bundle / k_bundle_identity_file_name;
-    if (!std::filesystem::is_regular_file(path, ec))
+    // A link could lend the folder another bundle's identity: only a file of its own counts.
+    if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::regular)
         return fail(ErrorKind::Config, bundle.string() + " holds no bundle identity file; it is not an application bundle");
     auto text = read_small_file(path);
     if (!text) return std::unexpected(text.error());
@@ -179,7 +192,12 @@ Status write_bundle_identity(const std::filesystem::path& folder, const BundleId
 
 Status check_bundle_identity(const std::filesystem::path& bundle, std::string_view identifier)
 {
-    auto identity = read_bundle_identity(bundle);
+    return check_bundle_identity(bundle, identifier, bundle_layout_of(bundle));
+}
+
+Status check_bundle_identity(const std::filesystem::path& bundle, std::string_view identifier, BundleLayout layout)
+{
+    auto identity = read_bundle_identity(bundle, layout);
     if (!identity) return std::unexpected(identity.error());
     if (identity->identifier != identifier)
         return fail(ErrorKind::Config, bundle.string() + " belongs to '" + identity->identifier + "', not to '" +

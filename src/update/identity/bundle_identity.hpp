@@ -30,9 +30,20 @@ std::string format_bundle_identity(const BundleIdentity& identity);
 // The identifier and version from an Info.plist in XML form (the form the build writes).
 Result<BundleIdentity> parse_info_plist_identity(std::string_view plist_xml);
 
-// Reads the identity of the bundle folder `bundle`: Contents/Info.plist when `bundle` ends in ".app",
-// else the identity file at its top.
+// Where a bundle folder keeps its identity.
+enum class BundleLayout {
+    AppBundle,  // macOS "*.app": Contents/Info.plist
+    Folder,     // Linux: the identity file at the folder's top
+};
+
+// AppBundle for a path whose last name ends in ".app", Folder otherwise.
+BundleLayout bundle_layout_of(const std::filesystem::path& bundle);
+
+// Reads the identity of the bundle folder `bundle` as `layout` says. The one-argument form takes the
+// layout from the path's name; the other serves folders whose name says nothing (an unpacked archive
+// that is to replace a bundle of a known layout).
 Result<BundleIdentity> read_bundle_identity(const std::filesystem::path& bundle);
+Result<BundleIdentity> read_bundle_identity(const std::filesystem::path& bundle, BundleLayout layout);
 
 // Writes the identity file into `folder` whole or not at all (temporary file, then rename).
 Status write_bundle_identity(const std::filesystem::path& folder, const BundleIdentity& identity);
@@ -40,5 +51,6 @@ Status write_bundle_identity(const std::filesystem::path& folder, const BundleId
 // Ok when `bundle` carries `identifier`; otherwise an error that says what is missing or differs. Used
 // before anything is requested or swapped.
 Status check_bundle_identity(const std::filesystem::path& bundle, std::string_view identifier);
+Status check_bundle_identity(const std::filesystem::path& bundle, std::string_view identifier, BundleLayout layout);
 
 }  // namespace orvane::update

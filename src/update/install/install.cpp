@@ -18,6 +18,7 @@
 #endif
 
 #include "base/unique_fd.hpp"
+#include "update/identity/bundle_identity.hpp"
 #include "update/install/exchange.hpp"
 #include "update/install/privileged_command.hpp"
 #include "update/install/unpack.hpp"
@@ -145,6 +146,13 @@ public:
 
     Status run(std::span<const std::byte> archive)
     {
+        // Only a folder that is recognisably this application's bundle may be replaced: the executable
+        // may just as well sit in a bin folder whose other files are not ours to delete.
+        if (!m_options.bundle_identifier.empty()) {
+            if (auto ours = check_bundle_identity(m_paths.bundle, m_options.bundle_identifier); !ours)
+                return fail(ErrorKind::Config, "not updating " + m_paths.bundle.string() + ": " + ours.error().message);
+        }
+
         struct stat st{};
         if (::lstat(m_paths.bundle.c_str(), &st) != 0) return fail_errno();
         const dev_t device = st.st_dev;
@@ -172,12 +180,22 @@ public:
 
         UniqueFd staging_fd(::open(m_paths.staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!staging_fd) return fail_errno();
-        if (auto unpacked = unpack_archive(archive, staging_fd.get()); !unpacked) return unpacked;
+        if (auto unpacked = unpack_archive(archive, staging_fd.get(), m_options.stop); !unpacked) return unpacked;
         reached(InstallStep::Unpacked);
+        if (!m_options.bundle_identifier.empty()) {
+            auto same = check_bundle_identity(m_paths.staging, m_options.bundle_identifier,
+                                              bundle_layout_of(m_paths.bundle));
+            if (!same)
+                return fail(ErrorKind::Archive,
+                            "the update archive does not hold a bundle of " + m_options.bundle_identifier + ": " +
+                                same.error().message);
+        }
 
         if (::fchmod(staging_fd.get(), 0755) != 0) return fail_errno();
         staging_fd.reset();
         reached(InstallStep::StagingReady);
+        // The last point at which stopping leaves nothing behind; from the swap on, the move is finished.
+        if (m_options.stop.stop_requested()) return fail(ErrorKind::Stopped, "the installation was stopped");
 
         if (auto moved = move_into_place(); !moved) return moved;
         touch(m_paths.bundle);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <span>
+#include <stop_token>
 #include <string>
 
 #include "base/error.hpp"
@@ -49,6 +50,12 @@ struct InstallOptions {
     // fails like a cancelled prompt.
     PrivilegedRunner* runner = nullptr;
     InstallObserver after_step;
+    // The identifier that both the bundle and the archive's top folder must carry (read as the bundle's
+    // layout says: Info.plist of an "*.app", else the identity file). The product always sets it; only
+    // tests of the archive handling itself leave it empty, which checks no identity.
+    std::string bundle_identifier;
+    // Noticed between archive entries and once more before the swap; a swap that has begun is finished.
+    std::stop_token stop;
 };
 
 // " (previous version)" inserted before the extension of the bundle's file name:
@@ -59,6 +66,9 @@ std::string previous_version_name(const std::filesystem::path& bundle);
 // Synchronous, on a worker thread: the privileged step may wait for the main thread.
 // Failures (every one leaves the bundle path holding a complete bundle, or the previous bundle at the
 // named place; the temporary directories are removed unless one holds the previous bundle):
+//   ErrorKind::Config when `bundle` does not carry options.bundle_identifier (nothing has been touched);
+//   ErrorKind::Archive when the archive's top folder does not carry it (before anything is swapped);
+//   ErrorKind::Stopped when options.stop was requested before the swap began;
 //   ErrorKind::Io / PermissionDenied with the system's error text for a failed file-system operation;
 //   ErrorKind::Io "temp directory is not on the same mount point as the app";
 //   ErrorKind::Archive for an archive that cannot be read or holds a refused entry;

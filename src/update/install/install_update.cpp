@@ -6,9 +6,14 @@ namespace orvane::update {
 
 Status install_update(const UpdateOffer& offer, std::span<const std::byte> archive, PostToMain post_to_main)
 {
-    auto runner = make_system_privileged_runner(std::move(post_to_main));
+    // Without an identifier nothing could tell this application's bundle from any other folder.
+    if (offer.bundle_identifier.empty())
+        return fail(ErrorKind::Config, "the update offer names no bundle identifier to check the bundle against");
+    auto runner = make_system_privileged_runner(std::move(post_to_main), offer.transport.stop);
     InstallOptions options;
     options.runner = runner.get();
+    options.bundle_identifier = offer.bundle_identifier;
+    options.stop = offer.transport.stop;
     return install_bundle(offer.app_bundle_path, archive, options);
 }
 
@@ -17,6 +22,7 @@ Status download_and_install_update(const UpdateOffer& offer, const OnDownloadChu
 {
     auto archive = download_update(offer, on_chunk, on_downloaded);
     if (!archive) return std::unexpected(archive.error());
+    if (offer.transport.stop.stop_requested()) return fail(ErrorKind::Stopped, "the installation was stopped");
     return install_update(offer, *archive, std::move(post_to_main));
 }
 

@@ -14,6 +14,8 @@ namespace orvane::update {
 
 // install_bundle (install.hpp) at offer.app_bundle_path with the platform's privileged runner, whose
 // administrator prompt is posted with `post_to_main` where the platform needs the main thread (macOS).
+// The bundle and the archive's top folder must carry offer.bundle_identifier; an offer without one fails
+// (ErrorKind::Config) before anything is read. offer.transport.stop stops it before the swap (ErrorKind::Stopped).
 // Synchronous; run it on a worker thread, never on the main thread.
 Status install_update(const UpdateOffer& offer, std::span<const std::byte> archive, PostToMain post_to_main = {});
 

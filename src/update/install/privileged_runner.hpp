@@ -4,15 +4,17 @@
 
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "base/error.hpp"
+#include "base/unique_function.hpp"
 
 namespace orvane::update {
 
 // Runs a job on the main thread (the shell's post_to_main). Must be callable from any thread, must not
 // wait for the job, and must not run the job on the calling worker.
-using PostToMain = std::function<void(std::move_only_function<void()>)>;
+using PostToMain = std::function<void(UniqueFunction<void()>)>;
 
 class PrivilegedRunner {
 public:
@@ -33,6 +35,9 @@ public:
 // through OSAKit in a job posted with `post_to_main`. Linux: `pkexec /bin/sh -c <command>` (polkit),
 // only when pkexec exists and a display is set; the swap is done by the orvane-exchange helper installed
 // beside the running executable, or, without it, left to the command's two-move branch.
-std::unique_ptr<PrivilegedRunner> make_system_privileged_runner(PostToMain post_to_main);
+// `stop`: on macOS, a stop requested while the job still waits in the main thread's queue withdraws it (the
+// main thread that would run it is then waiting for this worker) and the run fails like a cancel; a job
+// the main thread has begun is waited for. pkexec, once started, is always waited for.
+std::unique_ptr<PrivilegedRunner> make_system_privileged_runner(PostToMain post_to_main, std::stop_token stop = {});
 
 }  // namespace orvane::update

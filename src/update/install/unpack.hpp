@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <span>
+#include <stop_token>
 
 #include "base/error.hpp"
 
@@ -22,7 +23,9 @@ namespace orvane::update {
 // cannot read (truncated, corrupt) or followed by anything but padding, absolute paths, ".." components,
 // a path that passes through a symbolic link, a hard link whose target is not inside the staging
 // directory, an entry that would replace an existing non-directory, and device, FIFO and socket entries.
+// A stop requested through `stop` is noticed between entries: ErrorKind::Stopped, "the installation was
+// stopped".
 // On failure, what was already written stays inside the staging directory, for the caller to remove.
-Status unpack_archive(std::span<const std::byte> archive, int staging_dir_fd);
+Status unpack_archive(std::span<const std::byte> archive, int staging_dir_fd, std::stop_token stop = {});
 
 }  // namespace orvane::update

@@ -29,6 +29,13 @@ import time
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[3]
+sys.path.insert(0, str(REPO / "tools" / "sandbox"))
+from sandbox import private_tmp  # noqa: E402
+
+sys.path.insert(0, str(REPO / "tests" / "bench"))
+from results import record  # noqa: E402
+
+SECOND_LAUNCH_GOAL = 1.2
 
 
 def spawn_timed(argv: list[str], env: dict[str, str]) -> tuple[int, int, int]:
@@ -153,11 +160,18 @@ def second_launch(build_dir: Path, runs: int, want: str) -> bool:
             print(f"hand-overs the primary received: {launches} of {runs + 10}")
     finally:
         primary.stop()
-    ratio = median_ms(launch_ns) / median_ms(bare_ns)
+    # Each pair ran back to back and met the same load, so the median of the pairs' ratios is the figure;
+    # the ratio of the medians is printed beside it.
+    ratio = statistics.median(l / b for l, b in zip(launch_ns, bare_ns))
     print(f"second launch (handed over): median {median_ms(launch_ns):.2f} ms over {runs} runs")
     print(f"bare C++ program exec+exit:  median {median_ms(bare_ns):.2f} ms over {runs} runs")
-    print(f"ratio: {ratio:.2f}x (goal <= 3x): {'met' if ratio <= 3 else 'MISSED'}")
-    return ratio <= 3
+    print(f"ratio of the medians: {median_ms(launch_ns) / median_ms(bare_ns):.2f}x")
+    met = ratio <= SECOND_LAUNCH_GOAL
+    print(f"median of the {runs} paired ratios: {ratio:.2f}x (goal <= {SECOND_LAUNCH_GOAL}x): "
+          f"{'met' if met else 'MISSED'}")
+    record("second launch vs bare exec+exit (median ms)", f"{median_ms(launch_ns):.2f}", f"{median_ms(bare_ns):.2f}",
+           f"{ratio:.2f}", f"<= {SECOND_LAUNCH_GOAL}", met)
+    return met
 
 
 def split_cost(build_dir: Path, runs: int) -> bool:
@@ -185,6 +199,8 @@ def split_cost(build_dir: Path, runs: int) -> bool:
           f"{median_ms(loaded_cpu):.2f} ms CPU over {runs} runs")
     print(f"module linked in:                    median {median_ms(linked_ns):.2f} ms wall, "
           f"{median_ms(linked_cpu):.2f} ms CPU over {runs} runs")
+    record("GUI module split: dlopen vs linked (median ms)", f"{median_ms(loaded_ns):.2f}", f"{median_ms(linked_ns):.2f}",
+           f"+{added:.2f} ms", "< +2 ms", added < 2)
     print(f"added by the split: {added:.2f} ms wall, {added_cpu:.2f} ms CPU "
           f"(goal < 2 ms): {'met' if added < 2 else 'MISSED'}")
     return added < 2
@@ -202,7 +218,7 @@ def main() -> int:
     if os.environ.get("ORVANE_BENCH_NAMESPACE") != "1":
         env = dict(os.environ, ORVANE_BENCH_NAMESPACE="1")
         return subprocess.call(["unshare", "--mount", "--net", sys.executable, __file__, *sys.argv[1:]], env=env)
-    subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/tmp"], check=True)
+    private_tmp([REPO, build_dir])
     subprocess.run(["ip", "link", "set", "lo", "up"], check=False)
 
     print(f"load average before: {os.getloadavg()[0]:.2f}")

@@ -6,8 +6,9 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <span>
 #include <string>
-#include <vector>
 
 #include "update/download/verify.hpp"
 #include "update/install/install.hpp"
@@ -21,10 +22,18 @@ int main(int argc, char** argv)
     using clock = std::chrono::steady_clock;
     const auto t0 = clock::now();
 
+    // Read as the download holds it: one buffer of the archive's size, written once. Not zero-filled
+    // first, which would cost a pass over 100 MB that neither the download nor the command-line tools make.
     std::ifstream in(argv[1], std::ios::binary | std::ios::ate);
-    std::vector<std::byte> archive(static_cast<std::size_t>(in.tellg()));
+    const auto size = static_cast<std::size_t>(in.tellg());
+    auto buffer = std::make_unique_for_overwrite<std::byte[]>(size);
     in.seekg(0);
-    in.read(reinterpret_cast<char*>(archive.data()), static_cast<std::streamsize>(archive.size()));
+    in.read(reinterpret_cast<char*>(buffer.get()), static_cast<std::streamsize>(size));
+    if (!in) {
+        std::fprintf(stderr, "cannot read %s\n", argv[1]);
+        return 1;
+    }
+    const std::span<const std::byte> archive(buffer.get(), size);
     std::ifstream sig_in(argv[2]);
     std::string signature((std::istreambuf_iterator<char>(sig_in)), std::istreambuf_iterator<char>());
     while (!signature.empty() && (signature.back() == '\n' || signature.back() == '\r')) signature.pop_back();

@@ -4,7 +4,7 @@
 Ours:      bench_install (read the archive into memory, verify the minisign signature, install_bundle).
 Baseline:  minisign -V on the archive, then gzip -dc | tar -x into an empty directory.
 Both run on the same archive, alternating, several rounds; the figure is the ratio of the medians
-(baseline time / our time, goal >= 0.8) and our peak resident memory (goal <= archive size + 16 MB),
+(baseline time / our time, goal >= 1.2) and our peak resident memory (goal <= archive size + 16 MB),
 read from wait4()'s rusage of each process (what /usr/bin/time -v reports as "Maximum resident set size").
 
 usage: bench_install.py [--build DIR] [--files N] [--rounds R] [--work DIR]
@@ -129,7 +129,7 @@ def main():
         limit = size + 16 * 1024 * 1024
         peak = max(ours_rss)
         print(f"speed: ours {statistics.median(ours):.2f} s, baseline {statistics.median(base):.2f} s, "
-              f"ratio {ratio:.2f}x (goal >= 0.8x): {'met' if ratio >= 0.8 else 'NOT met'}")
+              f"ratio {ratio:.2f}x (goal >= 1.2x): {'met' if ratio >= 1.2 else 'NOT met'}")
         print(f"memory: peak {peak / 1e6:.1f} MB, limit archive + 16 MB = {limit / 1e6:.1f} MB: "
               f"{'met' if peak <= limit else 'NOT met'}")
     finally:

@@ -16,10 +16,13 @@ import os
 import statistics
 import subprocess
 import sys
+import tarfile
 import tempfile
 import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+sys.path.insert(0, os.path.join(ROOT, "tests", "bench"))
+from results import record  # noqa: E402
 
 
 def run(argv, **kw):
@@ -50,10 +53,19 @@ def main():
     tool = os.path.join(build, "orvane-release")
 
     with tempfile.TemporaryDirectory(prefix="orvane-bench-") as tmp:
-        archive = os.path.join(tmp, "Orvane.app.tar.gz")
-        with open(archive, "wb") as f:
+        # A bundle archive the release tool signs (it checks the bundle's version), made of incompressible
+        # bytes stored without compression so that the archive keeps the size asked for.
+        bundle = os.path.join(tmp, "Orvane.app", "Contents")
+        os.makedirs(bundle)
+        with open(os.path.join(bundle, "Info.plist"), "w") as f:
+            f.write("<plist><dict><key>CFBundleIdentifier</key><string>example.orvane.desktop</string>"
+                    "<key>CFBundleShortVersionString</key><string>0.1.6</string></dict></plist>\n")
+        with open(os.path.join(bundle, "payload"), "wb") as f:
             for _ in range(args.size_mb):
                 f.write(os.urandom(1 << 20))
+        archive = os.path.join(tmp, "Orvane.app.tar.gz")
+        with tarfile.open(archive, "w:gz", compresslevel=0) as tar:
+            tar.add(os.path.join(tmp, "Orvane.app"), arcname="Orvane.app")
         size_mb = os.path.getsize(archive) / 1e6
         pub, sec = os.path.join(tmp, "k.pub"), os.path.join(tmp, "k.key")
         run(["minisign", "-G", "-W", "-p", pub, "-s", sec])
@@ -78,6 +90,8 @@ def main():
             o, t = statistics.median(ours), statistics.median(theirs)
             print(f"{label:13s} orvane-release verify {size_mb / o:8.1f} MB/s ({o * 1000:7.1f} ms)   "
                   f"minisign -V {size_mb / t:8.1f} MB/s ({t * 1000:7.1f} ms)   ratio {t / o:.2f}")
+            record(f"verify {size_mb:.0f} MB, {label} (ms)", f"{o * 1000:.0f}", f"{t * 1000:.0f} (minisign -V)",
+                   f"{t / o:.2f}", "-", None)
 
 
 if __name__ == "__main__":

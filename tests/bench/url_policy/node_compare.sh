@@ -7,7 +7,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)"
 timer="${1:-$root/build-bench/tests/bench/url_policy/url_parse_timer}"
-data="${2:-$root/../shared/testdata/url/urltestdata.json}"
+data="${2:-$root/tests/data/url/urltestdata.json}"
 rounds="${3:-200}"
 
 [ -x "$timer" ] || { echo "node_compare: no timer at $timer (build the bench preset)" >&2; exit 2; }
@@ -46,6 +46,14 @@ report() {  # <label> <inputs> <rounds> <our ns> <node ns>
     printf "  node %s: %.1f us per pass (%.0f ns per URL)\n", ENVIRON["NODE_VERSION"], node_pass / 1000, node_pass / inputs;
     printf "  ratio ours/node: %.2f\n", ours / node;
   }'
+  # A row of scripts/bench.sh's table (goal: ours within 3x of Node's).
+  if [ -n "${ORVANE_BENCH_RESULTS:-}" ]; then
+    awk -v label="$1" -v inputs="$2" -v rounds="$3" -v ours="$4" -v node="$5" 'BEGIN {
+      r = ours / node;
+      printf "{\"figure\": \"URL parse, %s (ns per URL)\", \"ours\": \"%.0f\", \"baseline\": \"%.0f (Node)\", \"ratio\": \"%.2f\", \"goal\": \"<= 3\", \"met\": %s}\n",
+        label, ours / rounds / inputs, node / rounds / inputs, r, (r <= 3 ? "true" : "false");
+    }' >>"$ORVANE_BENCH_RESULTS"
+  fi
 }
 
 read -r inputs ours_rounds ours_ns < <("$timer" "$data" "$rounds")

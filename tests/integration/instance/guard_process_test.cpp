@@ -591,6 +591,30 @@ TEST_F(GuardProcessTest, ExitLeavesASocketThatIsNotOurs)
     EXPECT_EQ(after->st_ino, before->st_ino);
 }
 
+// Quit on macOS ends the process through exit() with the guard still on main's stack: the socket must go
+// all the same, and only ours.
+TEST_F(GuardProcessTest, ExitWithoutDestroyingTheGuardRemovesOnlyOurSocket)
+{
+    Launch quitting;
+    quitting.environment = {"ORVANE_PROBE_QUIT=1"};
+    const pid_t primary = start_primary(quitting);
+    ASSERT_TRUE(lstat_of(m_socket));
+    stop(primary);
+    EXPECT_TRUE(wait_for_events("quit", 1, primary));
+    EXPECT_FALSE(lstat_of(m_socket)) << "exit() left the instance socket behind";
+
+    const pid_t second = start_primary(quitting);
+    ASSERT_EQ(::unlink(m_socket.c_str()), 0);
+    UniqueFd replacement = listening_socket(m_socket);
+    ASSERT_TRUE(replacement);
+    const auto before = lstat_of(m_socket);
+    ASSERT_TRUE(before);
+    stop(second);
+    const auto after = lstat_of(m_socket);
+    ASSERT_TRUE(after) << "the exit handler removed a socket it did not bind";
+    EXPECT_EQ(after->st_ino, before->st_ino);
+}
+
 TEST_F(GuardProcessTest, PrimaryThatHangsUpDoesNotKillTheSecondLaunch)
 {
     UniqueFd fake = listening_socket(m_socket);

@@ -5,6 +5,8 @@
 //   {"event":"launch","arguments":[...],"directory":"...","pid":N}   a second launch reached us
 //   {"event":"child","child":N,"pid":N}        the spawned long-lived child (ORVANE_PROBE_SPAWN)
 //   {"event":"exit","pid":N}                   orderly exit after SIGTERM, guard destroyed
+//   {"event":"quit","pid":N}                   exit() after SIGTERM with the guard alive (ORVANE_PROBE_QUIT),
+//                                              as AppKit's terminate: ends a process
 // Exit status: 0 after forwarding or an orderly exit, 2 when unguarded, 3 on a usage error.
 // Other settings: ORVANE_PROBE_ID (bundle identifier), ORVANE_PROBE_BARRIER_FD (read to end of file before
 // acquiring, so that many probes start together), ORVANE_PROBE_LISTEN_DELAY_MS (wait before listening).
@@ -109,6 +111,10 @@ int main(int argc, char** argv)
 
     int signal_number = 0;
     sigwait(&stop, &signal_number);
+    if (std::getenv("ORVANE_PROBE_QUIT") != nullptr) {
+        record({{"event", "quit"}});
+        std::exit(0);
+    }
     guard.reset();
     record({{"event", "exit"}});
     return 0;

@@ -23,6 +23,7 @@
 
 #include "config/build_settings.hpp"
 #include "instance/guard.hpp"
+#include "private_tmp.hpp"
 
 namespace {
 
@@ -39,8 +40,7 @@ protected:
     static void SetUpTestSuite()
     {
         if (::geteuid() != 0) return;
-        s_private = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                    ::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") == 0;
+        s_private = orvane::test::enter_private_tmp({ORVANE_SOURCE_DIR, ORVANE_BINARY_DIR, ORVANE_LAUNCHER});
     }
 
     void SetUp() override

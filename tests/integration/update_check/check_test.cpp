@@ -38,7 +38,7 @@ protected:
         EXPECT_TRUE(f) << f.error().message;
         f->os_name = "darwin";
         f->arch = "aarch64";
-        f->test_ca_file = s_certs.ca.string();
+        f->transport.test_ca_file = s_certs.ca.string();
         return std::move(*f);
     }
 
@@ -60,7 +60,7 @@ TEST_F(CheckTest, ThisBuildsRequestGoesToTheLatestJsonPathWithTheQueryKeysInOrde
     ASSERT_TRUE(configuration) << configuration.error().message;
     auto f = prepare_update_facility(*configuration, "/Applications/Orvane.app/Contents/MacOS/Orvane");
     ASSERT_TRUE(f) << f.error().message;
-    f->test_ca_file = s_certs.ca.string();
+    f->transport.test_ca_file = s_certs.ca.string();
     s_server->set_routes(json::array({{{"path", "/desktop/latest.json"}, {"status", 204}}}));
 
     // As the product machine (darwin/aarch64) and as this one.
@@ -90,7 +90,7 @@ TEST_F(CheckTest, PlaceholdersInThePathAndAnEncodedVersionReachTheServerAsSent)
     s_server->set_routes(json::array({{{"path_prefix", "/u/"}, {"status", 204}}}));
     UpdateFacility f = facility({"{origin}/u/{{target}}/{{arch}}/{{current_version}}?b={{bundle_type}}&c={{current_version}}"},
                                 "1.2.3+build.7");
-    f.extra_headers = {{"Accept", "application/vnd.test+json"}, {"X-Channel", "beta"}};
+    f.transport.extra_headers = {{"Accept", "application/vnd.test+json"}, {"X-Channel", "beta"}};
     auto r = check_for_update(f);
     ASSERT_TRUE(r) << r.error().message;
     auto log = s_server->requests();
@@ -177,11 +177,51 @@ TEST_F(CheckTest, OutcomesOfEachEndpointAreJudgedInTurn)
     }
 }
 
+TEST_F(CheckTest, ARedirectToPlainHttpIsRefusedUnlessInsecureTransportIsOn)
+{
+    // A plain-HTTP server that would hand out a valid manifest to anyone who reaches it.
+    auto dir = test::TempDir::create("orvane-plain");
+    ASSERT_TRUE(dir) << dir.error().message;
+    auto plain = test::StandinServer::start({.work_dir = dir->path()});
+    ASSERT_TRUE(plain) << plain.error().message;
+    plain->set_routes(json::array({{{"path", "/good"}, {"json", k_good_manifest}}}));
+    const std::string plain_url = "http://127.0.0.1:" + std::to_string(plain->port()) + "/good";
+    s_server->set_routes(json::array({
+        {{"path", "/to-plain"}, {"redirect", plain_url}},
+        {{"path", "/to-plain-301"}, {"redirect", plain_url}, {"status", 301}},
+        {{"path", "/good"}, {"json", k_good_manifest}},
+    }));
+
+    for (const char* path : {"/to-plain", "/to-plain-301"}) {
+        SCOPED_TRACE(path);
+        s_server->clear_requests();
+        plain->clear_requests();
+        // The refusal is a failure without a response: remembered, and the next endpoint still gets its turn.
+        auto refused = check_for_update(facility({std::string("{origin}") + path}));
+        ASSERT_FALSE(refused) << "the manifest was taken from " << plain_url;
+        EXPECT_EQ(refused.error().kind, ErrorKind::Network) << refused.error().message;
+        EXPECT_TRUE(plain->requests().empty());
+        auto next = check_for_update(facility({std::string("{origin}") + path, "{origin}/good"}));
+        ASSERT_TRUE(next) << next.error().message;
+        ASSERT_TRUE(next->has_value());
+        EXPECT_TRUE(plain->requests().empty());
+    }
+
+    // With insecure transport switched on, the redirect is followed as before.
+    UpdateFacility insecure = facility({"{origin}/to-plain"});
+    insecure.transport.switches.insecure_transport = true;
+    auto followed = check_for_update(insecure);
+    ASSERT_TRUE(followed) << followed.error().message;
+    ASSERT_TRUE(followed->has_value());
+    EXPECT_EQ((*followed)->version, "0.2.0");
+    EXPECT_EQ(plain->requests().size(), 1u);
+}
+
 TEST_F(CheckTest, AnUntrustedCertificateIsAFailureWithoutAResponse)
 {
     s_server->set_routes(json::array({{{"path", "/good"}, {"json", k_good_manifest}}}));
     UpdateFacility f = facility({"{origin}/good"});
-    f.test_ca_file.reset();  // the system's trust store: the test CA is unknown there
+    f.transport.test_ca_file.reset();  // the system's trust store: the test CA is unknown there
     auto r = check_for_update(f);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, ErrorKind::Network);
@@ -226,8 +266,8 @@ TEST_F(CheckTest, TheAnnouncedVersionDecides)
     manifest["version"] = "0.1.4";
     s_server->set_routes(json::array({{{"path", "/m"}, {"json", manifest}}}));
     UpdateFacility downgrade = facility({"{origin}/m"});
-    downgrade.switches.allow_downgrades = true;
-    downgrade.version_rule = default_version_rule(downgrade.switches);
+    downgrade.transport.switches.allow_downgrades = true;
+    downgrade.version_rule = default_version_rule(downgrade.transport.switches);
     auto older = check_for_update(downgrade);
     ASSERT_TRUE(older) << older.error().message;
     ASSERT_TRUE(older->has_value());
@@ -281,8 +321,8 @@ TEST_F(CheckTest, TheOfferCarriesTheManifestAndTheFacilitysSettings)
     manifest["extra"] = {{"kept", true}};
     s_server->set_routes(json::array({{{"path", "/m"}, {"json", manifest}}}));
     UpdateFacility f = facility({"{origin}/m"});
-    f.timeout = std::chrono::seconds(30);
-    f.extra_headers = {{"X-Channel", "beta"}};
+    f.transport.timeout = std::chrono::seconds(30);
+    f.transport.extra_headers = {{"X-Channel", "beta"}};
     auto r = check_for_update(f);
     ASSERT_TRUE(r) << r.error().message;
     ASSERT_TRUE(r->has_value());
@@ -296,22 +336,20 @@ TEST_F(CheckTest, TheOfferCarriesTheManifestAndTheFacilitysSettings)
     EXPECT_EQ(offer.signature, "c2lnbmF0dXJl");
     EXPECT_EQ(offer.os_name, "darwin");
     EXPECT_EQ(offer.app_bundle_path, "/Applications/Orvane.app");
-    ASSERT_EQ(offer.extra_headers.size(), 1u);
-    EXPECT_EQ(offer.extra_headers[0].name, "X-Channel");
-    EXPECT_EQ(offer.timeout, std::chrono::milliseconds(30000));
-    EXPECT_FALSE(offer.proxy.has_value());
-    EXPECT_EQ(offer.switches, UpdateSwitches{});
+    ASSERT_EQ(offer.transport.extra_headers.size(), 1u);
+    EXPECT_EQ(offer.transport.extra_headers[0].name, "X-Channel");
+    EXPECT_EQ(offer.transport.timeout, std::chrono::milliseconds(30000));
+    EXPECT_FALSE(offer.transport.proxy.has_value());
+    EXPECT_EQ(offer.transport.switches, UpdateSwitches{});
     EXPECT_EQ(offer.public_key, "a2V5");
-    EXPECT_EQ(offer.user_agent, "orvane-updater/0.1.5");
-    EXPECT_EQ(offer.test_ca_file, s_certs.ca.string());
+    EXPECT_EQ(offer.transport.user_agent, "orvane-updater/0.1.5");
+    EXPECT_EQ(offer.transport.test_ca_file, s_certs.ca.string());
     EXPECT_EQ(offer.manifest, manifest);
 
-    HttpClientOptions o = offer.http_client_options();
-    EXPECT_EQ(o.user_agent, "orvane-updater/0.1.5");
-    EXPECT_EQ(o.timeout, std::chrono::milliseconds(30000));
-    EXPECT_EQ(o.ca_file, s_certs.ca.string());
-    EXPECT_FALSE(o.accept_invalid_certs);
-    EXPECT_FALSE(o.accept_invalid_hostnames);
+    // The download is made exactly as the check was: the whole transport travels with the offer.
+    EXPECT_EQ(offer.transport, f.transport);
+    EXPECT_FALSE(offer.transport.switches.accept_invalid_certs);
+    EXPECT_FALSE(offer.transport.switches.accept_invalid_hostnames);
 }
 
 }  // namespace

@@ -89,8 +89,8 @@ protected:
         o.download_url = std::move(url);
         o.signature = *s_signature;
         o.public_key = s_key->public_text_b64;
-        o.user_agent = "orvane-updater/0.1.5";
-        o.test_ca_file = (s_dir->path() / "ca.pem").string();
+        o.transport.user_agent = "orvane-updater/0.1.5";
+        o.transport.test_ca_file = (s_dir->path() / "ca.pem").string();
         return o;
     }
 
@@ -168,7 +168,7 @@ TEST_F(DownloadTest, RedirectToAnotherHostIsFollowedWithTheSameHeaders)
         {{"host", "127.0.0.1"}, {"path", "/storage/Orvane.app.tar.gz"}, {"body_file", "Orvane.app.tar.gz"}},
     }));
     UpdateOffer offer = offer_for(s_server->origin("localhost") + "/desktop/Orvane.app.tar.gz");
-    offer.extra_headers = {{"accept", "application/x-gzip"}, {"X-Orvane-Channel", "stable"}};
+    offer.transport.extra_headers = {{"accept", "application/x-gzip"}, {"X-Orvane-Channel", "stable"}};
     Observed seen;
     auto result = download(offer, seen);
     ASSERT_TRUE(result.has_value()) << result.error().message;
@@ -242,7 +242,7 @@ TEST_F(DownloadTest, NoResponseFailsWithTheClientsError)
     s_server->set_routes(nlohmann::json::array({{{"path", "/a"}, {"body_file", "Orvane.app.tar.gz"}}}));
     // The server's certificate is not trusted without the test CA.
     UpdateOffer untrusted = offer_for(s_server->origin("localhost") + "/a");
-    untrusted.test_ca_file.reset();
+    untrusted.transport.test_ca_file.reset();
     Observed seen;
     auto result = download(untrusted, seen);
     ASSERT_FALSE(result.has_value());
@@ -255,6 +255,57 @@ TEST_F(DownloadTest, NoResponseFailsWithTheClientsError)
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, ErrorKind::Network) << result.error().message;
     EXPECT_EQ(seen.downloaded_calls, 0);
+}
+
+TEST_F(DownloadTest, PlainHttpIsRefusedUnlessInsecureTransportIsOn)
+{
+    // The archive is also served over plain HTTP, where anyone on the path could swap it (and its
+    // announced size) before the signature is even looked at.
+    const fs::path plain_dir = s_dir->path() / "plain";
+    fs::create_directories(plain_dir);
+    fs::copy_file(s_dir->path() / "Orvane.app.tar.gz", plain_dir / "Orvane.app.tar.gz",
+                  fs::copy_options::overwrite_existing);
+    auto plain = test::StandinServer::start({.work_dir = plain_dir});
+    ASSERT_TRUE(plain) << plain.error().message;
+    plain->set_routes(nlohmann::json::array({{{"path", "/storage/Orvane.app.tar.gz"}, {"body_file", "Orvane.app.tar.gz"}}}));
+    const std::string plain_url = "http://127.0.0.1:" + std::to_string(plain->port()) + "/storage/Orvane.app.tar.gz";
+    s_server->set_routes(nlohmann::json::array({{{"path", "/desktop/Orvane.app.tar.gz"}, {"redirect", plain_url}}}));
+
+    struct Case {
+        const char* label;
+        std::string url;
+        std::string expected;  // exact message; empty: any failure without a response
+    };
+    const Case cases[] = {
+        {"a redirect to http", s_server->origin("localhost") + "/desktop/Orvane.app.tar.gz", ""},
+        {"an announced http URL", plain_url, "The update archive URL must use a secure protocol like `https`."},
+        {"an announced http URL in capitals", "HTTP://127.0.0.1:" + std::to_string(plain->port()) +
+                                                  "/storage/Orvane.app.tar.gz",
+         "The update archive URL must use a secure protocol like `https`."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        plain->clear_requests();
+        Observed seen;
+        auto refused = download(offer_for(c.url), seen);
+        ASSERT_FALSE(refused.has_value()) << "the archive was taken over plain HTTP";
+        if (c.expected.empty())
+            EXPECT_EQ(refused.error().kind, ErrorKind::Network) << refused.error().message;
+        else
+            EXPECT_EQ(refused.error().message, c.expected);
+        EXPECT_TRUE(plain->requests().empty());
+        EXPECT_TRUE(seen.chunk_lengths.empty());
+        EXPECT_EQ(seen.downloaded_calls, 0);
+
+        // With insecure transport switched on, both are followed as before.
+        UpdateOffer insecure = offer_for(c.url);
+        insecure.transport.switches.insecure_transport = true;
+        Observed taken;
+        auto result = download(insecure, taken);
+        ASSERT_TRUE(result.has_value()) << result.error().message;
+        EXPECT_TRUE(is_archive(*result));
+        EXPECT_EQ(plain->requests().size(), 1u);
+    }
 }
 
 TEST_F(DownloadTest, BodiesOverTheCapAreRefusedEarly)
@@ -299,6 +350,7 @@ TEST_F(DownloadTest, ReleaseToolOutputPassesCheckAndDownload)
     const std::string tool = ORVANE_BINARY_DIR "/orvane-release";
     fs::create_directories(d / "bundle/Orvane/bin");
     test::write_file(d / "bundle/Orvane/bin/orvane", "new version");
+    test::write_file(d / "bundle/Orvane/bundle-identity", "identifier=example.orvane.desktop\nversion=0.1.6\n");
 
     auto settings = load_updater_settings(
         {{"endpoints",
@@ -307,7 +359,7 @@ TEST_F(DownloadTest, ReleaseToolOutputPassesCheckAndDownload)
     ASSERT_TRUE(settings.has_value()) << settings.error().message;
     auto facility = prepare_update_facility(*settings, SemVer::parse("0.1.5").value(), "/opt/orvane/orvane");
     ASSERT_TRUE(facility.has_value()) << facility.error().message;
-    facility->test_ca_file = (d / "ca.pem").string();
+    facility->transport.test_ca_file = (d / "ca.pem").string();
 
     std::vector<std::string> manifest = {tool, "manifest", "--version", "0.1.6", "--notes", "Release notes",
                                          "--url", s_server->origin("localhost") + "/storage/published.tar.gz",

@@ -164,7 +164,7 @@ protected:
         EXPECT_TRUE(facility) << facility.error().message;
         facility->os_name = os;
         facility->arch = arch;
-        facility->test_ca_file = s_certs.ca.string();
+        facility->transport.test_ca_file = s_certs.ca.string();
         return update::check_for_update(*facility);
     }
 

@@ -22,6 +22,15 @@ using test::run_command;
 
 const std::string k_tool = ORVANE_BINARY_DIR "/orvane-release";
 
+// The bundle's identity as the build writes it, padded so that the file is read in more than one piece.
+std::string info_plist(const std::string& version)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+           "  <key>CFBundleIdentifier</key>\n  <string>example.orvane.desktop</string>\n"
+           "  <key>CFBundleShortVersionString</key>\n  <string>" + version + "</string>\n</dict>\n</plist>\n<!-- " +
+           std::string(100000, 'p') + " -->\n";
+}
+
 struct TarEntry {
     mode_t type;
     mode_t perm;
@@ -60,7 +69,7 @@ protected:
         fs::create_directories(bundle / "Contents/MacOS");
         fs::create_directories(bundle / "Contents/Resources/empty");
         test::write_file(bundle / "Contents/MacOS/orvane", "#!/bin/sh\necho orvane 0.1.6\n");
-        test::write_file(bundle / "Contents/Info.plist", std::string(100000, 'p'));
+        test::write_file(bundle / "Contents/Info.plist", info_plist("0.1.6"));
         test::write_file(bundle / "Contents/Resources/private.key", "secret");
         chmod((bundle / "Contents/MacOS/orvane").c_str(), 0755);
         chmod((bundle / "Contents/Resources/private.key").c_str(), 0600);
@@ -103,7 +112,7 @@ TEST_F(ReleaseToolTest, PublishesAnUpdateTheApplicationAccepts)
     EXPECT_EQ(entries["Orvane.app/Contents/launcher"].link, "MacOS/orvane");
     EXPECT_EQ(entries["Orvane.app/Contents/Resources/outside"].link, "/etc/passwd");  // stored, not followed
     EXPECT_EQ(entries["Orvane.app/Contents/MacOS/orvane"].data, "#!/bin/sh\necho orvane 0.1.6\n");
-    EXPECT_EQ(entries["Orvane.app/Contents/Info.plist"].data, std::string(100000, 'p'));
+    EXPECT_EQ(entries["Orvane.app/Contents/Info.plist"].data, info_plist("0.1.6"));
 
     for (const char* mode : {"prehashed", "legacy"}) {
         SCOPED_TRACE(mode);
@@ -224,7 +233,7 @@ TEST_F(ReleaseToolTest, VerifyPrintsTheApplicationsFailureMessages)
          "response may have been tampered with to force installing a different release.\n"},
         {"pubkey as a bare record", {"--archive", archive.string(), "--pubkey", key.public_record_line()}, 1,
          "The update public key is not valid UTF-8 once decoded from Base64: it must be valid Base64 of the "
-         "contents of the minisign public key file whose secret key signs the updates\n"},
+         "contents of the signature file produced when the archive was signed\n"},
         {"missing archive", {"--archive", (dir.path() / "nope").string(), "--pubkey", key.public_text_b64}, 1,
          "cannot open " + (dir.path() / "nope").string() + ": No such file or directory\n"},
         {"missing --pubkey", {"--archive", archive.string()}, 2, ""},
@@ -240,6 +249,73 @@ TEST_F(ReleaseToolTest, VerifyPrintsTheApplicationsFailureMessages)
     }
 }
 
+// A bundle built as one version is never published as another: the application would find the
+// "newer" version again at every start and reinstall it.
+TEST_F(ReleaseToolTest, PackAndSignRefuseAVersionTheBundleDoesNotCarry)
+{
+    const fs::path folder = dir.path() / "linux" / "orvane";
+    fs::create_directories(folder);
+    test::write_file(folder / "orvane", "#!/bin/sh\n");
+    test::write_file(folder / "bundle-identity", "identifier=example.orvane.desktop\nversion=0.1.6\n");
+    const fs::path bare = dir.path() / "bin";
+    fs::create_directories(bare);
+    test::write_file(bare / "orvane", "#!/bin/sh\n");
+
+    const fs::path out = dir.path() / "out";
+    fs::create_directory(out);
+    const std::string app_archive = (dir.path() / "app.tar.gz").string();
+    const std::string folder_archive = (dir.path() / "folder.tar.gz").string();
+    const std::string bare_archive = (dir.path() / "bare.tar.gz").string();
+    ASSERT_EQ(run_command({k_tool, "pack", "--bundle", bundle.string(), "--output", app_archive}).exit_status, 0);
+    ASSERT_EQ(run_command({k_tool, "pack", "--bundle", folder.string(), "--output", folder_archive}).exit_status, 0);
+    // An archive of a folder that is no bundle, made without the tool's check.
+    ASSERT_EQ(run_command({"tar", "-C", dir.path().string(), "-czf", bare_archive, "bin"}).exit_status, 0);
+
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+        int exit_status;
+        std::string says;  // part of the output
+    };
+    const auto sign = [&](const std::string& archive, const std::string& version) {
+        return std::vector<std::string>{"sign", "--archive", archive, "--secret-key", key.secret_file.string(),
+                                        "--version", version, "--output", (out / "s.sig").string()};
+    };
+    const auto pack = [&](const fs::path& what, std::vector<std::string> more) {
+        std::vector<std::string> args = {"pack", "--bundle", what.string(), "--output", (out / "p.tar.gz").string()};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    const Case cases[] = {
+        {"pack an .app as its own version", pack(bundle, {"--version", "0.1.6"}), 0, "Packed "},
+        {"pack a folder bundle as its own version (leading v)", pack(folder, {"--version", "v0.1.6"}), 0, "Packed "},
+        {"pack an .app as another version", pack(bundle, {"--version", "0.1.7"}), 1,
+         "is version 0.1.6 by its identity, not 0.1.7"},
+        {"pack a folder bundle as another version", pack(folder, {"--version", "0.1.6+1"}), 1,
+         "is version 0.1.6 by its identity, not 0.1.6+1"},
+        {"pack a folder that is no bundle", pack(bare, {}), 1, "carries no identity the application accepts"},
+        {"sign an .app archive for its version", sign(app_archive, "0.1.6"), 0, "Signed "},
+        {"sign a folder bundle archive for its version", sign(folder_archive, "0.1.6"), 0, "Signed "},
+        {"sign an .app archive for another version", sign(app_archive, "0.1.7"), 1,
+         "is version 0.1.6 by its identity, not 0.1.7"},
+        {"sign a folder bundle archive for another version", sign(folder_archive, "0.2.0"), 1,
+         "is version 0.1.6 by its identity, not 0.2.0"},
+        {"sign an archive of no bundle", sign(bare_archive, "0.1.6"), 1,
+         "carries no identity (bin/bundle-identity); the application would refuse it"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {k_tool};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        auto r = run_command(argv);
+        EXPECT_EQ(r.exit_status, c.exit_status) << c.label << ": " << r.output;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << c.label << ": " << r.output;
+        if (c.exit_status != 0) {
+            EXPECT_TRUE(fs::is_empty(out)) << c.label;
+        }
+        for (const auto& made : fs::directory_iterator(out)) fs::remove(made.path());
+    }
+}
+
 TEST_F(ReleaseToolTest, FailedStepsLeaveNoOutputBehind)
 {
     const fs::path out = dir.path() / "out";
@@ -250,19 +326,22 @@ TEST_F(ReleaseToolTest, FailedStepsLeaveNoOutputBehind)
         int exit_status;
     };
     const std::string archive = (out / "a.tar.gz").string();
+    // A real bundle archive, so that each signing case fails for the reason it names.
+    const std::string packed = (dir.path() / "packed.tar.gz").string();
+    ASSERT_EQ(run_command({k_tool, "pack", "--bundle", bundle.string(), "--output", packed}).exit_status, 0);
     const Case cases[] = {
         {"pack of a missing bundle", {"pack", "--bundle", (dir.path() / "missing").string(), "--output", archive}, 1},
         {"pack into the bundle", {"pack", "--bundle", bundle.string(), "--output", (bundle / "x.tar.gz").string()}, 1},
         {"sign with a missing key",
-         {"sign", "--archive", (bundle / "Contents/Info.plist").string(),
+         {"sign", "--archive", packed,
           "--secret-key", (dir.path() / "missing.key").string(), "--version", "0.1.6", "--output", (out / "s.sig").string()},
          1},
         {"sign with a bad version",
-         {"sign", "--archive", (bundle / "Contents/Info.plist").string(), "--secret-key", key.secret_file.string(),
+         {"sign", "--archive", packed, "--secret-key", key.secret_file.string(),
           "--version", "0.1", "--output", (out / "s.sig").string()},
          1},
         {"sign with a TAB in a field",
-         {"sign", "--archive", (bundle / "Contents/Info.plist").string(), "--secret-key", key.secret_file.string(),
+         {"sign", "--archive", packed, "--secret-key", key.secret_file.string(),
           "--version", "0.1.6", "--field", "a\tversion:9.9.9", "--output", (out / "s.sig").string()},
          1},
         {"manifest with a .minisig instead of the signature text",

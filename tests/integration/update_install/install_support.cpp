@@ -83,10 +83,17 @@ Sandbox::~Sandbox()
     fs::remove_all(m_root, ec);
 }
 
-void make_bundle(const fs::path& bundle, const std::string& version)
+std::string info_plist(const std::string& identifier, const std::string& version)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+           "  <key>CFBundleIdentifier</key>\n  <string>" + identifier + "</string>\n"
+           "  <key>CFBundleShortVersionString</key>\n  <string>" + version + "</string>\n</dict>\n</plist>\n";
+}
+
+void make_bundle(const fs::path& bundle, const std::string& version, const std::string& identifier)
 {
     const fs::path contents = bundle / "Contents";
-    write_file(contents / "Info.plist", "<plist><string>" + version + "</string></plist>\n", fs::perms(0644));
+    write_file(contents / "Info.plist", info_plist(identifier, version), fs::perms(0644));
     write_file(contents / "MacOS" / "Orvane", "#!/bin/sh\necho " + version + "\n", fs::perms(0755));
     write_file(contents / "Resources" / "app.txt", "resources of " + version + "\n", fs::perms(0644));
     write_file(contents / "Resources" / "sealed.txt", "read-only " + version + "\n", fs::perms(0444));
@@ -100,10 +107,10 @@ void make_bundle(const fs::path& bundle, const std::string& version)
     fs::permissions(bundle, fs::perms(0755));
 }
 
-std::vector<std::byte> make_archive(const fs::path& dir)
+std::vector<std::byte> make_archive(const fs::path& dir, const std::string& tar)
 {
     const fs::path out = dir.parent_path() / (dir.filename().string() + ".tar.gz");
-    check(run_shell("tar -C " + update::shell_quote(dir.parent_path().string()) + " -cf - " +
+    check(run_shell(tar + " -C " + update::shell_quote(dir.parent_path().string()) + " -cf - " +
                     update::shell_quote(dir.filename().string()) + " | gzip -c > " +
                     update::shell_quote(out.string())),
           "tar | gzip");
@@ -170,6 +177,8 @@ std::string kind_name(ErrorKind kind)
     case ErrorKind::Io: return "Io";
     case ErrorKind::PermissionDenied: return "PermissionDenied";
     case ErrorKind::Archive: return "Archive";
+    case ErrorKind::Config: return "Config";
+    case ErrorKind::Stopped: return "Stopped";
     default: return "Other(" + std::to_string(static_cast<int>(kind)) + ")";
     }
 }

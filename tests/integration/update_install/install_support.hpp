@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "config/build_settings.hpp"
+#include "update/identity/bundle_identity.hpp"
 #include "update/install/install.hpp"
 
 namespace orvane::test {
@@ -39,12 +41,20 @@ private:
     bool m_had_tmpdir = false;
 };
 
-// A bundle tree whose files say `version`: an executable, a read-only file, a read-only folder, a
-// framework with relative symbolic links, and a hard link.
-void make_bundle(const fs::path& bundle, const std::string& version);
+// The bundle identifier of this build, which the startup update task checks bundles against.
+inline const std::string k_build_bundle_identifier{build::bundle_identifier};
 
-// GNU tar + gzip of the directory `dir` (entries start with its own name).
-std::vector<std::byte> make_archive(const fs::path& dir);
+// An Info.plist naming `identifier` and `version` as the build writes it.
+std::string info_plist(const std::string& identifier, const std::string& version);
+
+// A bundle tree whose files say `version`: an Info.plist with `identifier`, an executable, a read-only
+// file, a read-only folder, a framework with relative symbolic links, and a hard link.
+void make_bundle(const fs::path& bundle, const std::string& version,
+                 const std::string& identifier = k_build_bundle_identifier);
+
+// `tar` (GNU tar unless another command line is given) + gzip of the directory `dir` (entries start
+// with its own name).
+std::vector<std::byte> make_archive(const fs::path& dir, const std::string& tar = "tar");
 
 // Archives from make_hostile_archive.py, one per case name, in the order given.
 std::vector<std::vector<std::byte>> make_hostile_archives(const std::vector<std::string>& cases,

@@ -161,6 +161,86 @@ TEST(Install, ReplacesTheBundleByAtomicExchangeKeepingModesLinksAndHardLinks)
     EXPECT_EQ(snapshot(sb.outside()), outside_before);
 }
 
+// Files with holes, as a bundle may hold them (preallocated databases, images): every byte and the
+// full size kept, and the holes left holes, whichever tar wrote them as sparse entries.
+TEST(Install, SparseFilesKeepTheirFullSizeAndTheirHoles)
+{
+    constexpr off_t k_kib = 1 << 10;
+    struct SparseFile {
+        std::string name;
+        off_t size;
+        std::vector<std::pair<off_t, std::string>> data;  // written at these offsets, holes elsewhere
+    };
+    const std::vector<SparseFile> files = {
+        {"all-hole", 256 * k_kib, {}},
+        {"hole-at-end", 1024 * k_kib, {{0, std::string(512 * k_kib, 'a')}}},
+        {"holes-between", 1024 * k_kib, {{0, std::string(4096, 'b')}, {640 * k_kib, std::string(4096, 'c')}}},
+        {"hole-at-start", 768 * k_kib, {{768 * k_kib - 10, "last bytes"}}},
+    };
+    // GNU tar writes GNU-format sparse entries, or pax ones; bsdtar writes pax sparse entries by default.
+    const std::vector<std::string> tars = {"bsdtar", "tar --sparse", "tar --sparse --format=posix"};
+    for (const auto& tar : tars) {
+        SCOPED_TRACE(tar);
+        Sandbox sb;
+        make_bundle(sb.bundle(), "old");
+        const fs::path build = sb.root() / "build" / "Orvane.app";
+        make_bundle(build, "new");
+        const fs::path data_dir = build / "Contents" / "Resources" / "Data";
+        fs::create_directories(data_dir);
+        off_t logical = 0;
+        for (const auto& f : files) {
+            const fs::path path = data_dir / f.name;
+            {
+                std::ofstream(path, std::ios::binary);
+            }
+            fs::resize_file(path, static_cast<std::uintmax_t>(f.size));
+            std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+            for (const auto& [offset, bytes] : f.data) {
+                out.seekp(offset);
+                out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            }
+            logical += f.size;
+        }
+        // The archive must really hold sparse entries: without them it would carry every zero.
+        const fs::path raw_size = sb.root() / "raw-size";
+        ASSERT_EQ(run_shell(tar + " -C " + update::shell_quote(build.parent_path().string()) +
+                            " -cf - Orvane.app | wc -c > " + update::shell_quote(raw_size.string())),
+                  0);
+        std::uintmax_t raw = 0;
+        std::ifstream(raw_size) >> raw;
+        ASSERT_GT(raw, 0u);
+        ASSERT_LT(raw, static_cast<std::uintmax_t>(logical) / 2) << "the archive holds no sparse entries";
+
+        // The data files are compared on their own: a snapshot's message would print megabytes.
+        const auto without_data = [](Snapshot tree) {
+            std::erase_if(tree, [](const auto& item) { return item.first.starts_with("Contents/Resources/Data/"); });
+            return tree;
+        };
+        const Snapshot expected = without_data(snapshot(build));
+        const auto archive = make_archive(build, tar);
+        ASSERT_EQ(describe(update::install_bundle(sb.bundle(), archive, {})), "ok");
+
+        EXPECT_EQ(without_data(snapshot(sb.bundle())), expected);
+        for (const auto& f : files) {
+            SCOPED_TRACE(f.name);
+            const fs::path installed = sb.bundle() / "Contents/Resources/Data" / f.name;
+            std::string content(static_cast<std::size_t>(f.size), '\0');
+            for (const auto& [offset, bytes] : f.data) content.replace(static_cast<std::size_t>(offset), bytes.size(), bytes);
+            std::string got(static_cast<std::size_t>(fs::file_size(installed)), '\0');
+            std::ifstream(installed, std::ios::binary).read(got.data(), static_cast<std::streamsize>(got.size()));
+            EXPECT_EQ(got.size(), content.size());
+            EXPECT_TRUE(got == content) << "the content differs";
+            struct stat st{};
+            ASSERT_EQ(::stat(installed.c_str(), &st), 0);
+            off_t data_bytes = 0;
+            for (const auto& piece : f.data) data_bytes += static_cast<off_t>(piece.second.size());
+            // Blocks allocated for more than the data (plus a little rounding) mean the holes were filled.
+            EXPECT_LE(st.st_blocks * 512, data_bytes + 64 * 1024) << "holes were written out as zeros";
+        }
+        EXPECT_TRUE(leftover_temporaries(sb.tmp()).empty());
+    }
+}
+
 TEST(Install, RefusesHostileAndBrokenArchivesWritingNothingOutsideStaging)
 {
     // Each archive and the reason it must be refused for.
@@ -183,6 +263,9 @@ TEST(Install, RefusesHostileAndBrokenArchivesWritingNothingOutsideStaging)
         {"truncated", "truncated"},
         {"trailing-garbage", "unexpected data after"},
         {"corrupt", "corrupt"},
+        {"truncated-in-data", "truncated"},
+        {"trailing-garbage-in-data", "unexpected data after"},
+        {"corrupt-in-data", "corrupt"},
     };
     std::vector<std::string> cases;
     for (const auto& row : table) cases.push_back(row.first);

@@ -7,6 +7,7 @@ that the archives try to reach.
 """
 import gzip
 import io
+import random
 import sys
 import tarfile
 
@@ -68,6 +69,11 @@ def tar_bytes(case, outside):
             entry(tar, "Orvane.app/fifo", tarfile.FIFOTYPE)
         elif case in ("not-gzip", "truncated", "trailing-garbage", "corrupt"):
             entry(tar, "Orvane.app/Contents/MacOS/Orvane", data=b"x" * 100000, mode=0o755)
+        elif case.endswith("-in-data"):
+            # Incompressible data of a few MB whose end lies inside the last piece that any decompression
+            # buffer size yields, so that the gzip failure surfaces while a file is being written, not
+            # between entries.
+            entry(tar, "Orvane.app/Contents/MacOS/Orvane", data=random.Random(13).randbytes(3_300_000), mode=0o755)
         else:
             raise SystemExit("unknown case " + case)
     return buf.getvalue()
@@ -76,11 +82,11 @@ def tar_bytes(case, outside):
 def write(case, out, outside):
     raw = tar_bytes(case, outside)
     data = raw if case == "not-gzip" else gzip.compress(raw)
-    if case == "truncated":
+    if case in ("truncated", "truncated-in-data"):
         data = data[: len(data) // 2]
-    elif case == "trailing-garbage":
+    elif case in ("trailing-garbage", "trailing-garbage-in-data"):
         data += b"garbage after the end"
-    elif case == "corrupt":
+    elif case in ("corrupt", "corrupt-in-data"):
         mid = len(data) // 2
         data = data[:mid] + bytes([data[mid] ^ 0xFF]) + data[mid + 1 :]
     with open(out, "wb") as f:

@@ -3,6 +3,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -119,6 +120,23 @@ TEST(IconSet, IcnsElementsAreWellFormedPngsOfTheirTypeSize)
     EXPECT_EQ(pos, icns.size());
     EXPECT_GE(elements, 2u);
     EXPECT_TRUE(has_128 && has_256);
+}
+
+// The macOS bundle's icon: every element from 16 px to 1024 px (512 pt at 2x), so that Finder, the Dock
+// and the App Switcher never scale one up.
+TEST(IconSet, IcnsHoldsEverySizeUpTo1024)
+{
+    std::string icns = read_source("icons/icon.icns");
+    std::set<std::string> types;
+    for (std::size_t pos = 8; pos + 8 <= icns.size();) {
+        types.insert(icns.substr(pos, 4));
+        std::uint32_t length = be32(icns, pos + 4);
+        if (length < 8) break;
+        pos += length;
+    }
+    const std::set<std::string> every = {"icp4", "icp5", "ic11", "icp6", "ic12", "ic07",
+                                         "ic08", "ic13", "ic09", "ic14", "ic10"};
+    EXPECT_EQ(types, every);
 }
 
 TEST(IconSet, IcoDirectoryPointsAtPngsOfTheListedSizes)

@@ -11,12 +11,12 @@ namespace {
 
 using url::Url;
 
-// What a window shell would hand to the system: every call, in order.
-class RecordingOpener : public UrlOpener {
-public:
-    void open(std::string_view url_text) override { opened.emplace_back(url_text); }
-    std::vector<std::string> opened;
-};
+// What a window acting on `action` hands to the system: the URL's serialisation, or nothing.
+std::vector<std::string> handed_to_system(Decision action, const Url& url)
+{
+    if (action == Decision::OpenExternally) return {url.href()};
+    return {};
+}
 
 config::NavigationHosts default_hosts()
 {
@@ -66,23 +66,28 @@ TEST(DecideNavigation, InAppLoadsExternalGoesToTheSystemOtherIsDropped)
     const auto hosts = default_hosts();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
-        RecordingOpener opener;
-        EXPECT_EQ(decide_navigation(parsed(c.input), hosts, opener), c.allowed);
+        const Url url = parsed(c.input);
+        const auto action = decide_navigation(url, hosts);
+        EXPECT_EQ(action == Decision::Allow, c.allowed);
+        const auto opened = handed_to_system(action, url);
         if (c.opened)
-            EXPECT_EQ(opener.opened, std::vector<std::string>{*c.opened});
+            EXPECT_EQ(opened, std::vector<std::string>{*c.opened});
         else
-            EXPECT_TRUE(opener.opened.empty()) << opener.opened.front();
+            EXPECT_TRUE(opened.empty()) << opened.front();
     }
 }
 
 TEST(DecideNavigation, EveryRefusedFrameLoadOpensOnce)
 {
     const auto hosts = default_hosts();
-    RecordingOpener opener;
     const Url frame = parsed("https://ads.example.net/frame");
-    EXPECT_FALSE(decide_navigation(frame, hosts, opener));
-    EXPECT_FALSE(decide_navigation(frame, hosts, opener));
-    EXPECT_EQ(opener.opened, (std::vector<std::string>{"https://ads.example.net/frame", "https://ads.example.net/frame"}));
+    std::vector<std::string> opened;
+    for (int load = 0; load < 2; ++load) {
+        const auto action = decide_navigation(frame, hosts);
+        EXPECT_NE(action, Decision::Allow);
+        for (auto& text : handed_to_system(action, frame)) opened.push_back(text);
+    }
+    EXPECT_EQ(opened, (std::vector<std::string>{"https://ads.example.net/frame", "https://ads.example.net/frame"}));
 }
 
 TEST(DecideNewWindow, AlwaysDenyAndOpenOnlyExternalSchemes)
@@ -102,12 +107,14 @@ TEST(DecideNewWindow, AlwaysDenyAndOpenOnlyExternalSchemes)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
-        RecordingOpener opener;
-        EXPECT_EQ(decide_new_window(parsed(c.input), opener), NewWindowResponse::Deny);
+        const Url url = parsed(c.input);
+        const auto action = decide_new_window(url);
+        EXPECT_NE(action, Decision::Allow);
+        const auto opened = handed_to_system(action, url);
         if (c.opened)
-            EXPECT_EQ(opener.opened, std::vector<std::string>{*c.opened});
+            EXPECT_EQ(opened, std::vector<std::string>{*c.opened});
         else
-            EXPECT_TRUE(opener.opened.empty());
+            EXPECT_TRUE(opened.empty());
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/default_menus.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 
 namespace orvane::shell::gtk {
@@ -137,6 +138,30 @@ TEST(GtkMenuModel, DefaultMenusInTheirLinuxForm)
     EXPECT_EQ(actions(bar.menus[4]), (std::vector<std::string>{"&Minimize", "Zoom", "-", "C&lose Window"}));
     EXPECT_TRUE(bar.menus[5].items.empty());
     EXPECT_TRUE(build_gtk_menu_bar(bar)) << "the default accelerators are valid";
+}
+
+// The toolkit-free table is what this backend shows, menu roles aside (GTK has no use for them).
+TEST(GtkMenuModel, DefaultMenusMatchTheToolkitFreeTable)
+{
+    MenuBar gtk = gtk_default_menu_bar("Orvane");
+    MenuBar table = default_menu_bar(MenuPlatform::Linux, "Orvane");
+    ASSERT_EQ(gtk.menus.size(), table.menus.size());
+    auto same_entry = [](const MenuEntry& x, const MenuEntry& y) {
+        if (x.index() != y.index()) return false;
+        if (const auto* sx = std::get_if<StandardItem>(&x)) {
+            const auto& sy = std::get<StandardItem>(y);
+            return sx->action == sy.action && sx->text == sy.text && sx->accelerator == sy.accelerator;
+        }
+        return std::holds_alternative<Separator>(x);
+    };
+    for (std::size_t i = 0; i < gtk.menus.size(); ++i) {
+        SCOPED_TRACE(gtk.menus[i].title);
+        EXPECT_EQ(gtk.menus[i].title, table.menus[i].title);
+        EXPECT_EQ(gtk.menus[i].enabled, table.menus[i].enabled);
+        ASSERT_EQ(gtk.menus[i].items.size(), table.menus[i].items.size());
+        for (std::size_t j = 0; j < gtk.menus[i].items.size(); ++j)
+            EXPECT_TRUE(same_entry(gtk.menus[i].items[j], table.menus[i].items[j])) << "entry " << j;
+    }
 }
 
 TEST(GtkResponse, AttachmentDisposition)

@@ -10,6 +10,7 @@
 #include "update/check/check.hpp"
 #include "update/check/facility.hpp"
 #include "update/check/updater_settings.hpp"
+#include "update/net/http_client.hpp"
 
 namespace orvane::update {
 namespace {
@@ -143,16 +144,16 @@ TEST(PrepareFacility, FillsEveryFieldFromTheConfiguration)
     EXPECT_EQ(f->endpoints[0].href(), load_updater_settings(c->updater_settings())->endpoints[0].href());
     EXPECT_EQ(f->public_key, c->updater_settings().at("pubkey").get<std::string>());
     EXPECT_EQ(f->current_version, c->version());
-    EXPECT_EQ(f->switches, UpdateSwitches{});
-    EXPECT_TRUE(f->extra_headers.empty());
-    EXPECT_FALSE(f->timeout.has_value());
-    EXPECT_FALSE(f->proxy.has_value());
-    EXPECT_FALSE(f->test_ca_file.has_value());
+    EXPECT_EQ(f->transport.switches, UpdateSwitches{});
+    EXPECT_TRUE(f->transport.extra_headers.empty());
+    EXPECT_FALSE(f->transport.timeout.has_value());
+    EXPECT_FALSE(f->transport.proxy.has_value());
+    EXPECT_FALSE(f->transport.test_ca_file.has_value());
     EXPECT_EQ(f->os_name, build_os_name());
     EXPECT_EQ(f->arch, build_arch());
     EXPECT_EQ(f->bundle_type, "app");
     EXPECT_EQ(f->app_bundle_path, "/Applications/Orvane.app");
-    EXPECT_EQ(f->user_agent, "orvane-updater/" + c->version_text());
+    EXPECT_EQ(f->transport.user_agent, "orvane-updater/" + c->version_text());
     EXPECT_EQ(f->max_manifest_bytes, 1024u * 1024u);
 #if defined(__linux__) && defined(__x86_64__)
     EXPECT_EQ(f->os_name, "linux");
@@ -295,7 +296,7 @@ TEST(CheckWithoutNetwork, FailsAtOnceWhenTheFilledUrlDoesNotParseOrTheClientCann
     EXPECT_EQ(r.error().message, url::Url::parse("https://da rwin.u.example/a").error().message);
 
     UpdateFacility bad_proxy = facility("https://u.example/a");
-    bad_proxy.proxy = "ftp://proxy.example:21";
+    bad_proxy.transport.proxy = "ftp://proxy.example:21";
     auto p = check_for_update(bad_proxy);
     ASSERT_FALSE(p.has_value());
     EXPECT_EQ(p.error().kind, ErrorKind::Config);

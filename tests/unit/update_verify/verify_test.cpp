@@ -354,7 +354,7 @@ TEST_F(VerifyTest, MalformedPublicKeysAreRejected)
     with_break.insert(20, "\r\n");
     const std::string utf8_message =
         "The update public key is not valid UTF-8 once decoded from Base64: it must be valid Base64 of the contents "
-        "of the minisign public key file whose secret key signs the updates";
+        "of the signature file produced when the archive was signed";
     const Case cases[] = {
         {"the key as built", s_key->public_text_b64, std::nullopt},
         {"the key without its final line break", encode_base64(pub_lines[0] + "\n" + pub_lines[1]), std::nullopt},

@@ -1,13 +1,16 @@
-#include "update/check/http_client.hpp"
+#include "update/net/http_client.hpp"
 
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <utility>
 
 namespace orvane::update {
@@ -49,37 +52,63 @@ using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
 using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
 using CurlUrlPtr = std::unique_ptr<CURLU, CurlUrlDeleter>;
 
+// libcurl's progress callback: the one place where a transfer that waits on a silent server still runs
+// our code, so a stop request is noticed even when no byte arrives.
+extern "C" int stop_callback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<const std::stop_token*>(user)->stop_requested() ? 1 : 0;
+}
+
 bool is_redirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
 
 // State of one transfer, shared with the libcurl callbacks through their user pointer.
 struct Transfer {
-    const HttpClient::OnResponse* on_response = nullptr;
-    const HttpClient::OnChunk* on_chunk = nullptr;
+    const HttpRequest* request = nullptr;
     CURL* curl = nullptr;
-    HttpResponseHead head;
+    HttpResponse response;
     bool header_block_complete = false;  // the blank line after the current response's headers was seen
     bool head_delivered = false;
     bool stopped_by_caller = false;
-    std::optional<Error> callback_error;
+    std::optional<Error> failure;  // set by a callback; wins over libcurl's own error
 
-    void effective_url_into_head()
+    Error over_limit() const
     {
-        char* url = nullptr;
-        if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) head.effective_url = url;
+        if (!request->over_limit_message.empty()) return Error{ErrorKind::Http, request->over_limit_message};
+        return Error{ErrorKind::Http,
+                     "response body exceeds the limit of " + std::to_string(request->max_body_bytes) + " bytes"};
     }
 
-    // Returns false when the caller does not want the body.
+    // Returns false when the body is not to be read.
     bool deliver_head()
     {
         head_delivered = true;
+        HttpResponseHead& head = response.head;
         if (head.status == 0) {
             long code = 0;
             curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
             head.status = static_cast<int>(code);
         }
-        effective_url_into_head();
-        if (!*on_response) return true;
-        return (*on_response)(head.status, head.reason, head.headers);
+        char* url = nullptr;
+        if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) head.effective_url = url;
+        if (request->on_response && !request->on_response(head)) {
+            stopped_by_caller = true;
+            return false;
+        }
+        // A Content-Length over the cap is refused before a byte of the body is taken; a smaller one sizes
+        // the buffer, but no further than a real release needs: the announced length is a hint, not a promise.
+        if (const HttpHeader* length = find_header(head.headers, "Content-Length")) {
+            std::uint64_t n = 0;
+            const std::string& v = length->value;
+            auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+            if (ec == std::errc() && ptr == v.data() + v.size()) {
+                if (n > request->max_body_bytes) {
+                    failure = over_limit();
+                    return false;
+                }
+                response.body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(n, std::uint64_t{256} << 20)));
+            }
+        }
+        return true;
     }
 };
 
@@ -106,16 +135,16 @@ extern "C" std::size_t header_callback(char* data, std::size_t size, std::size_t
     try {
         if (raw.starts_with("HTTP/")) {
             // A new response (an interim 1xx, a redirect, or the final one) starts.
-            parse_status_line(line, t->head);
+            parse_status_line(line, t->response.head);
             t->header_block_complete = false;
         } else if (line.empty()) {
             t->header_block_complete = true;
         } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-            t->head.headers.push_back(
+            t->response.head.headers.push_back(
                 HttpHeader{std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
         }
     } catch (...) {
-        t->callback_error = Error{ErrorKind::Other, "out of memory while reading response headers"};
+        t->failure = Error{ErrorKind::Other, "out of memory while reading response headers"};
         return 0;
     }
     return raw.size();
@@ -126,19 +155,26 @@ extern "C" std::size_t write_callback(char* data, std::size_t size, std::size_t 
     auto* t = static_cast<Transfer*>(user);
     std::size_t n = size * count;
     try {
-        if (!t->head_delivered && !t->deliver_head()) {
+        if (!t->head_delivered && !t->deliver_head()) return 0;
+        std::vector<std::byte>& body = t->response.body;
+        if (n > t->request->max_body_bytes - body.size()) {
+            t->failure = t->over_limit();
+            return 0;
+        }
+        auto chunk = std::span(reinterpret_cast<const std::byte*>(data), n);
+        body.insert(body.end(), chunk.begin(), chunk.end());
+        if (t->request->on_chunk && !t->request->on_chunk(chunk)) {
             t->stopped_by_caller = true;
             return 0;
         }
-        if (*t->on_chunk && !(*t->on_chunk)(std::span(reinterpret_cast<const std::byte*>(data), n))) {
-            t->stopped_by_caller = true;
-            return 0;
-        }
+    } catch (const std::bad_alloc&) {
+        t->failure = Error{ErrorKind::Other, "out of memory while receiving the response body"};
+        return 0;
     } catch (const std::exception& e) {
-        t->callback_error = Error{ErrorKind::Other, e.what()};
+        t->failure = Error{ErrorKind::Other, e.what()};
         return 0;
     } catch (...) {
-        t->callback_error = Error{ErrorKind::Other, "unknown failure in a response callback"};
+        t->failure = Error{ErrorKind::Other, "unknown failure in a response callback"};
         return 0;
     }
     return n;
@@ -246,43 +282,45 @@ struct HttpClient::Handle {
     std::array<char, CURL_ERROR_SIZE> error_buffer{};
 };
 
-HttpClient::HttpClient(HttpClientOptions options, std::unique_ptr<Handle> handle)
-    : m_options(std::move(options)), m_handle(std::move(handle))
+HttpClient::HttpClient(Transport transport, std::unique_ptr<Handle> handle)
+    : m_transport(std::move(transport)), m_handle(std::move(handle))
 {
 }
 HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 HttpClient::~HttpClient() = default;
 
-Result<HttpClient> HttpClient::create(HttpClientOptions options)
+Result<HttpClient> HttpClient::create(Transport transport)
 {
     global_init();
-    if (options.proxy) {
-        auto proxy = validate_proxy(*options.proxy);
+    if (transport.proxy) {
+        auto proxy = validate_proxy(*transport.proxy);
         if (!proxy) return std::unexpected(proxy.error());
-        options.proxy = std::move(*proxy);
+        transport.proxy = std::move(*proxy);
     }
-    if (options.ca_file) {
-        std::FILE* f = std::fopen(options.ca_file->c_str(), "rb");
+    if (transport.test_ca_file) {
+        std::FILE* f = std::fopen(transport.test_ca_file->c_str(), "rb");
         if (!f) {
             Error e = os_error(errno);
-            return fail(ErrorKind::Config, "cannot read CA file " + *options.ca_file + ": " + e.message, e.sys_errno);
+            return fail(ErrorKind::Config, "cannot read CA file " + *transport.test_ca_file + ": " + e.message,
+                        e.sys_errno);
         }
         std::fclose(f);
     }
     auto handle = std::make_unique<Handle>();
     handle->curl.reset(curl_easy_init());
     if (!handle->curl) return fail(ErrorKind::Config, "could not create an HTTP client handle");
-    return HttpClient(std::move(options), std::move(handle));
+    return HttpClient(std::move(transport), std::move(handle));
 }
 
-Result<StreamResult> HttpClient::get_streaming(std::string_view url, const HttpHeaders& headers,
-                                               const OnResponse& on_response, const OnChunk& on_chunk)
+Result<HttpResponse> HttpClient::get(const HttpRequest& request)
 {
     CURL* c = m_handle->curl.get();
     curl_easy_reset(c);
     m_handle->error_buffer[0] = '\0';
 
+    HttpHeaders headers = m_transport.extra_headers;
+    if (!request.accept.empty() && !find_header(headers, "Accept")) headers.push_back({"Accept", request.accept});
     SlistPtr header_list;
     for (const auto& h : headers) {
         std::string line = h.name + (h.value.empty() ? ";" : ": " + h.value);
@@ -293,28 +331,31 @@ Result<StreamResult> HttpClient::get_streaming(std::string_view url, const HttpH
     }
 
     Transfer t;
-    t.on_response = &on_response;
-    t.on_chunk = &on_chunk;
+    t.request = &request;
     t.curl = c;
 
-    std::string url_text(url);
+    const UpdateSwitches& switches = m_transport.switches;
+    // Without the insecure-transport switch only https is spoken, on the first request and on every
+    // redirect: a redirect must not move the transfer to a channel anyone on the path can rewrite.
+    const char* protocols = switches.insecure_transport ? "http,https" : "https";
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, m_handle->error_buffer.data());
-    curl_easy_setopt(c, CURLOPT_URL, url_text.c_str());
+    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(c, CURLOPT_USERAGENT, m_options.user_agent.c_str());
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, m_options.accept_invalid_certs ? 0L : 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, m_options.accept_invalid_hostnames ? 0L : 2L);
-    if (m_options.ca_file) {
-        curl_easy_setopt(c, CURLOPT_CAINFO, m_options.ca_file->c_str());
+    curl_easy_setopt(c, CURLOPT_USERAGENT, m_transport.user_agent.c_str());
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, switches.accept_invalid_certs ? 0L : 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, switches.accept_invalid_hostnames ? 0L : 2L);
+    if (m_transport.test_ca_file) {
+        curl_easy_setopt(c, CURLOPT_CAINFO, m_transport.test_ca_file->c_str());
         curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
     }
-    if (m_options.timeout) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(m_options.timeout->count()));
-    if (m_options.proxy) curl_easy_setopt(c, CURLOPT_PROXY, m_options.proxy->c_str());
+    if (m_transport.timeout)
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(m_transport.timeout->count()));
+    if (m_transport.proxy) curl_easy_setopt(c, CURLOPT_PROXY, m_transport.proxy->c_str());
     // A proxy's CONNECT answer is not the server's response; keeping it out of the header callback keeps
     // "a response arrived" meaning the server's.
     curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -323,60 +364,39 @@ Result<StreamResult> HttpClient::get_streaming(std::string_view url, const HttpH
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_callback);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    if (m_transport.stop.stop_possible()) {
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, stop_callback);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &m_transport.stop);
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    }
 
     CURLcode rc = curl_easy_perform(c);
     // Nothing of this request may outlive it: the handle is reused by the next request.
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
 
-    if (t.callback_error) return std::unexpected(*t.callback_error);
+    if (t.failure) return std::unexpected(std::move(*t.failure));
+    if (rc == CURLE_ABORTED_BY_CALLBACK) return fail(ErrorKind::Stopped, "the transfer was stopped");
     if (rc == CURLE_OK) {
-        if (!t.head_delivered && !t.deliver_head()) return StreamResult{std::move(t.head), TransferEnd::StoppedByCaller};
-        return StreamResult{std::move(t.head), TransferEnd::Complete};
+        // An empty body never reached the write callback: its head is delivered here.
+        if (!t.head_delivered && !t.deliver_head()) {
+            if (t.failure) return std::unexpected(std::move(*t.failure));
+            t.response.end = TransferEnd::StoppedByCaller;
+        }
+        return std::move(t.response);
     }
-    if (rc == CURLE_WRITE_ERROR && t.stopped_by_caller) return StreamResult{std::move(t.head), TransferEnd::StoppedByCaller};
+    if (rc == CURLE_WRITE_ERROR && t.stopped_by_caller) {
+        t.response.end = TransferEnd::StoppedByCaller;
+        return std::move(t.response);
+    }
 
     std::string text = m_handle->error_buffer[0] ? std::string(m_handle->error_buffer.data()) : curl_easy_strerror(rc);
     // A response "arrived" when its body started, or when a complete header block came that libcurl
     // will not follow: a cut after that point is a body that could not be read, not a missing response.
-    bool final_response_seen =
-        t.head_delivered || (t.header_block_complete && t.head.status >= 200 &&
-                             !(is_redirect(t.head.status) && find_header(t.head.headers, "Location")));
-    if (rc == CURLE_TOO_MANY_REDIRECTS) final_response_seen = false;
+    const HttpResponseHead& head = t.response.head;
+    bool final_response_seen = t.head_delivered || (t.header_block_complete && head.status >= 200 &&
+                                                    !(is_redirect(head.status) && find_header(head.headers, "Location")));
+    if (rc == CURLE_TOO_MANY_REDIRECTS || rc == CURLE_UNSUPPORTED_PROTOCOL) final_response_seen = false;
     return fail(final_response_seen ? ErrorKind::Http : ErrorKind::Network, std::move(text));
-}
-
-Result<HttpResponse> HttpClient::get(std::string_view url, const HttpHeaders& headers)
-{
-    const std::size_t cap = m_options.max_body_bytes;
-    std::string body;
-    std::optional<Error> cap_error;
-    auto over_cap = [cap] {
-        return Error{ErrorKind::Http, "response body exceeds the limit of " + std::to_string(cap) + " bytes"};
-    };
-    OnResponse on_response = [&](int, std::string_view, const HttpHeaders& response_headers) {
-        if (const HttpHeader* length = find_header(response_headers, "Content-Length")) {
-            std::uint64_t n = 0;
-            const std::string& v = length->value;
-            auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-            if (ec == std::errc() && ptr == v.data() + v.size() && n > cap) {
-                cap_error = over_cap();
-                return false;
-            }
-        }
-        return true;
-    };
-    OnChunk on_chunk = [&](std::span<const std::byte> chunk) {
-        if (chunk.size() > cap - body.size()) {
-            cap_error = over_cap();
-            return false;
-        }
-        body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-        return true;
-    };
-    auto result = get_streaming(url, headers, on_response, on_chunk);
-    if (!result) return std::unexpected(result.error());
-    if (cap_error) return std::unexpected(*cap_error);
-    return HttpResponse{std::move(result->head), std::move(body)};
 }
 
 }  // namespace orvane::update

@@ -1,0 +1,312 @@
+// The AppKit application: NSApplication with a delegate, the setup step when launching has finished, the
+// one door from other threads (the main dispatch queue), and the windows by label. No exception crosses
+// an Objective-C boundary: every entry from AppKit catches.
+
+#include "shell/cocoa/cocoa_shell.hpp"
+
+#include <dispatch/dispatch.h>
+
+#include <cstdio>
+#include <exception>
+
+#include "shell/default_menus.hpp"
+
+namespace orvane::shell {
+
+// ---------------------------------------------------------------------------------------------------
+// post_to_main: the main queue is serial and FIFO, and AppKit's run loop drains it. Jobs queued when the
+// loop will not run again stay queued and die with the process.
+
+void post_to_main(Job job)
+{
+    auto* boxed = new Job(std::move(job));
+    dispatch_async_f(dispatch_get_main_queue(), boxed, [](void* context) {
+        Job* owned = static_cast<Job*>(context);
+        try {
+            (*owned)();
+        } catch (...) {
+        }
+        delete owned;
+    });
+}
+
+}  // namespace orvane::shell
+
+@interface OrvaneApplicationDelegate : NSObject <NSApplicationDelegate>
+- (instancetype)initWithApplication:(orvane::shell::cocoa::CocoaApplication*)application;
+- (void)detach;
+@end
+
+@implementation OrvaneApplicationDelegate {
+    orvane::shell::cocoa::CocoaApplication* _application;
+}
+
+- (instancetype)initWithApplication:(orvane::shell::cocoa::CocoaApplication*)application
+{
+    if ((self = [super init])) _application = application;
+    return self;
+}
+
+- (void)detach
+{
+    _application = nullptr;
+}
+
+- (void)applicationDidFinishLaunching:(NSNotification*)notification
+{
+    (void)notification;
+    if (_application != nullptr) _application->did_finish_launching();
+}
+
+// The default (NO) would leave a running application without a window that nothing brings back.
+- (BOOL)applicationShouldTerminateAfterLastWindowClosed:(NSApplication*)sender
+{
+    (void)sender;
+    return YES;
+}
+
+// A Dock or Finder launch of the running application starts no second process and so never reaches the
+// instance socket: AppKit asks this instead, and the window comes back as for a second launch.
+- (BOOL)applicationShouldHandleReopen:(NSApplication*)sender hasVisibleWindows:(BOOL)flag
+{
+    (void)sender;
+    (void)flag;
+    if (_application != nullptr) _application->reopen();
+    return NO;  // done here: AppKit's own reopen would open nothing we want
+}
+
+@end
+
+@implementation OrvaneMenuTarget {
+    orvane::shell::cocoa::CocoaApplication* _application;
+}
+
+- (instancetype)initWithApplication:(orvane::shell::cocoa::CocoaApplication*)application
+{
+    if ((self = [super init])) _application = application;
+    return self;
+}
+
+- (void)detach
+{
+    _application = nullptr;
+}
+
+- (void)menuItemChosen:(id)sender
+{
+    if (_application == nullptr || ![sender isKindOfClass:[NSMenuItem class]]) return;
+    id identifier = [(NSMenuItem*)sender representedObject];
+    if (![identifier isKindOfClass:[NSString class]]) return;
+    _application->menu_item_chosen(orvane::shell::cocoa::utf8((NSString*)identifier));
+}
+
+// Disabled items carry no identifier (menu.mm), so automatic enabling cannot turn them on.
+- (BOOL)validateMenuItem:(NSMenuItem*)menuItem
+{
+    return _application != nullptr && [menuItem.representedObject isKindOfClass:[NSString class]];
+}
+
+@end
+
+namespace orvane::shell::cocoa {
+
+void activate_application()
+{
+    if (@available(macOS 14.0, *)) {
+        [NSApp activate];  // only a request from 14 on: the system may leave another application active
+    } else {
+        [NSApp activateIgnoringOtherApps:YES];
+    }
+}
+
+std::string utf8(NSString* text)
+{
+    if (text == nil) return {};
+    const char* bytes = [text UTF8String];
+    return bytes != nullptr ? std::string(bytes) : std::string();
+}
+
+NSString* ns_string(std::string_view text)
+{
+    return [[NSString alloc] initWithBytes:text.data() length:text.size() encoding:NSUTF8StringEncoding];
+}
+
+std::optional<url::Url> shell_url(NSURL* url)
+{
+    if (url == nil) return std::nullopt;
+    auto parsed = url::Url::parse(utf8(url.absoluteString));
+    if (!parsed) return std::nullopt;
+    return std::move(*parsed);
+}
+
+CocoaApplication::CocoaApplication(ApplicationBuilder& builder)
+    : m_info(builder.info()),
+      m_facilities(std::move(builder.facilities())),
+      m_setup(std::move(builder.setup_step())),
+      m_assets(std::move(builder.asset_scheme())),
+      m_page_commands(std::move(builder.page_command_handler()))
+{
+}
+
+CocoaApplication::~CocoaApplication()
+{
+    [m_delegate detach];
+    [m_menu_target detach];
+    if (NSApp.delegate == m_delegate) NSApp.delegate = nil;
+    while (!m_windows.empty()) {
+        auto it = m_windows.begin();
+        NSWindow* window = it->second->ns_window();
+        it->second->detach();
+        m_windows.erase(it);
+        [window close];
+    }
+    // Facilities go last and in reverse order of registration.
+    while (!m_facilities.empty()) m_facilities.pop_back();
+}
+
+Status CocoaApplication::start()
+{
+    @autoreleasepool {
+        NSApplication* application = [NSApplication sharedApplication];
+        // Needed when the executable runs outside a bundle (a terminal launch of the bare binary); a
+        // bundle's Info.plist says the same.
+        [application setActivationPolicy:NSApplicationActivationPolicyRegular];
+        // Window tabbing would add its own items to the View and Window menus; one window needs none.
+        [NSWindow setAllowsAutomaticWindowTabbing:NO];
+        m_delegate = [[OrvaneApplicationDelegate alloc] initWithApplication:this];
+        m_menu_target = [[OrvaneMenuTarget alloc] initWithApplication:this];
+        application.delegate = m_delegate;  // weak: m_delegate keeps it
+    }
+    for (auto& facility : m_facilities) {
+        if (auto initialized = facility->initialize(*this); !initialized) return initialized;
+    }
+    return {};
+}
+
+MenuBar CocoaApplication::default_menu_bar() const { return shell::default_menu_bar(MenuPlatform::MacOS, m_info.name); }
+
+Status CocoaApplication::set_menu_bar(const MenuBar& bar) { return install_menu_bar(bar, m_menu_target); }
+
+Result<Window*> CocoaApplication::create_window(WindowOptions options)
+{
+    if (options.label.empty()) return fail(ErrorKind::Other, "a window needs a label");
+    if (m_windows.contains(options.label))
+        return fail(ErrorKind::Other, "a window labelled \"" + options.label + "\" exists already");
+    auto window = std::make_unique<CocoaWindow>(*this, options.label, std::move(options.handlers));
+    if (auto created = window->create(options, m_assets, m_page_commands); !created) {
+        window->detach();
+        [window->ns_window() close];
+        return std::unexpected(created.error());
+    }
+    Window* result = window.get();
+    m_windows.emplace(options.label, std::move(window));
+    return result;
+}
+
+Window* CocoaApplication::window(std::string_view label)
+{
+    auto found = m_windows.find(label);
+    return found == m_windows.end() ? nullptr : found->second.get();
+}
+
+UrlOpener* CocoaApplication::url_opener()
+{
+    for (auto& facility : m_facilities)
+        if (UrlOpener* opener = facility->url_opener()) return opener;
+    return nullptr;
+}
+
+RunOutcome CocoaApplication::run()
+{
+    // Returns only after stop: (a failed setup). Quit goes through terminate:, which ends the process with
+    // exit(); what must be cleaned up then is registered with atexit.
+    [NSApp run];
+    return m_outcome;
+}
+
+void CocoaApplication::did_finish_launching()
+{
+    if (m_setup_ran) return;
+    m_setup_ran = true;
+    Status result;
+    try {
+        if (m_setup) result = m_setup(*this);
+    } catch (const std::exception& e) {
+        result = fail(ErrorKind::Other, e.what());
+    } catch (...) {
+        result = fail(ErrorKind::Other, "unknown failure");
+    }
+    if (result) {
+        // A bundle launched from Finder is activated by the system; a terminal launch is not.
+        activate_application();
+        return;
+    }
+    std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", result.error().text().c_str());
+    std::fflush(stderr);
+    m_outcome = RunOutcome::SetupFailed;
+    [NSApp stop:nil];
+    // stop: takes effect after the current event; this one wakes the loop so that run returns now.
+    NSEvent* wake = [NSEvent otherEventWithType:NSEventTypeApplicationDefined
+                                       location:NSZeroPoint
+                                  modifierFlags:0
+                                      timestamp:0
+                                   windowNumber:0
+                                        context:nil
+                                        subtype:0
+                                          data1:0
+                                          data2:0];
+    [NSApp postEvent:wake atStart:YES];
+}
+
+void CocoaApplication::reopen()
+{
+    // As the second-launch callback does it: unminimize, then focus, each as a job of its own so that
+    // AppKit has handled the first before the second.
+    for (auto& [label, window] : m_windows) {
+        std::weak_ptr<Application> weak = weak_from_this();
+        auto on_window = [weak, label = label](auto request) {
+            return [weak, label, request]() {
+                auto app = weak.lock();
+                if (!app) return;
+                if (Window* w = app->window(label)) (void)request(*w);
+            };
+        };
+        post_to_main(on_window([](Window& w) { return w.unminimize(); }));
+        post_to_main(on_window([](Window& w) { return w.focus(); }));
+    }
+}
+
+void CocoaApplication::menu_item_chosen(std::string_view item_id)
+{
+    if (!m_menu_handler) return;
+    try {
+        m_menu_handler(*this, item_id);
+    } catch (...) {
+    }
+}
+
+void CocoaApplication::window_will_close(CocoaWindow& window)
+{
+    auto found = m_windows.find(window.label());
+    if (found == m_windows.end() || found->second.get() != &window) return;
+    found->second->detach();
+    // AppKit is still inside this window's close: the C++ object goes once that call has returned.
+    CocoaWindow* closing = found->second.release();
+    m_windows.erase(found);
+    dispatch_async(dispatch_get_main_queue(), ^{
+        delete closing;
+    });
+}
+
+}  // namespace orvane::shell::cocoa
+
+namespace orvane::shell {
+
+Result<std::shared_ptr<Application>> ApplicationBuilder::build() &&
+{
+    auto app = std::make_shared<cocoa::CocoaApplication>(*this);
+    if (auto started = app->start(); !started) return std::unexpected(started.error());
+    return std::shared_ptr<Application>(std::move(app));
+}
+
+}  // namespace orvane::shell

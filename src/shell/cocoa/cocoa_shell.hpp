@@ -1,0 +1,154 @@
+#pragma once
+// AppKit + WKWebView window shell: the objects the backend's files share. Objective-C++ under ARC only;
+// nothing outside src/shell/cocoa includes this header.
+//
+// Ownership: CocoaApplication owns its windows (CocoaWindow), each window owns its NSWindow, WKWebView and
+// the delegate objects that AppKit and WebKit hold only weakly. Delegates point back at their C++ owner
+// through a raw pointer that the owner clears before it goes, so a late callback finds nothing and gives
+// the cautious answer.
+
+#if !__has_feature(objc_arc)
+#error "The AppKit shell requires ARC (-fobjc-arc)"
+#endif
+
+#import <AppKit/AppKit.h>
+#import <WebKit/WebKit.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/shell.hpp"
+
+@class OrvaneApplicationDelegate;
+@class OrvaneMenuTarget;
+@class OrvaneAssetSchemeHandler;
+@class OrvanePageBridge;
+@class OrvaneWebViewDelegate;
+
+namespace orvane::shell::cocoa {
+
+class CocoaApplication;
+
+// NSString <-> UTF-8. A nil string gives an empty text; a text that is not UTF-8 gives nil.
+std::string utf8(NSString* text);
+NSString* ns_string(std::string_view text);
+// Brings the application to the front: `activate` from macOS 14, `activateIgnoringOtherApps:` before.
+void activate_application();
+// The URL type of the shell from an NSURL, or nullopt when it has none or it does not parse.
+std::optional<url::Url> shell_url(NSURL* url);
+
+// ---------------------------------------------------------------------------------------------------
+// Window (window.mm)
+
+class CocoaWindow final : public Window {
+public:
+    CocoaWindow(CocoaApplication& app, std::string label, WindowHandlers handlers);
+    ~CocoaWindow() override;
+
+    const std::string& label() const override { return m_label; }
+    Status navigate(const url::Url& url) override;
+    Status set_title(std::string_view title) override;
+    Status unminimize() override;
+    Status focus() override;
+
+    Status create(const WindowOptions& options, const AssetScheme& assets, const PageCommandHandler& page_commands);
+    // Stops every callback into this object and lets go of the page bridge; the toolkit objects may live on.
+    void detach();
+
+    const WindowHandlers& handlers() const { return m_handlers; }
+    NSWindow* ns_window() const { return m_window; }
+    WKWebView* web_view() const { return m_view; }
+    CocoaApplication& application() const { return m_app; }
+
+private:
+    CocoaApplication& m_app;
+    std::string m_label;
+    WindowHandlers m_handlers;
+    NSWindow* m_window = nil;
+    WKWebView* m_view = nil;
+    OrvaneWebViewDelegate* m_delegate = nil;
+    OrvanePageBridge* m_bridge = nil;
+    OrvaneAssetSchemeHandler* m_assets = nil;
+};
+
+// ---------------------------------------------------------------------------------------------------
+// Application (application.mm)
+
+class CocoaApplication final : public Application {
+public:
+    explicit CocoaApplication(ApplicationBuilder& builder);
+    ~CocoaApplication() override;
+
+    Status start();
+
+    MenuBar default_menu_bar() const override;
+    Status set_menu_bar(const MenuBar& bar) override;
+    void set_menu_event_handler(MenuEventHandler handler) override { m_menu_handler = std::move(handler); }
+    Result<Window*> create_window(WindowOptions options) override;
+    Window* window(std::string_view label) override;
+    UrlOpener* url_opener() override;
+    RunOutcome run() override;
+
+    // From the delegate objects.
+    void did_finish_launching();
+    void reopen();
+    void menu_item_chosen(std::string_view item_id);
+    void window_will_close(CocoaWindow& window);
+
+    const ApplicationInfo& info() const { return m_info; }
+
+private:
+    ApplicationInfo m_info;
+    std::vector<std::unique_ptr<Facility>> m_facilities;
+    SetupStep m_setup;
+    AssetScheme m_assets;
+    PageCommandHandler m_page_commands;
+    MenuEventHandler m_menu_handler;
+    std::map<std::string, std::unique_ptr<CocoaWindow>, std::less<>> m_windows;
+    OrvaneApplicationDelegate* m_delegate = nil;
+    OrvaneMenuTarget* m_menu_target = nil;  // NSMenuItem.target is weak: the application keeps it
+    bool m_setup_ran = false;
+    RunOutcome m_outcome = RunOutcome::Ended;
+};
+
+// ---------------------------------------------------------------------------------------------------
+// Menus (menu.mm)
+
+// The AppKit menu bar for `bar`: items of the application call `target`, standard items send AppKit's
+// standard actions up the responder chain, and the Services, Window and Help menus are registered with
+// NSApp. Fails on an invalid accelerator, before anything is installed.
+Status install_menu_bar(const MenuBar& bar, OrvaneMenuTarget* target);
+
+// ---------------------------------------------------------------------------------------------------
+// Downloads (download.mm)
+
+// Hands a download that WebKit has started (macOS 11.3+) to a delegate that saves it under a name of its
+// own and tells `handler` when it ends. The delegate lives until the download ends.
+void adopt_download(WKDownload* download, const std::function<Verdict(const DownloadEvent&)>& handler, url::Url source)
+    API_AVAILABLE(macos(11.3));
+
+}  // namespace orvane::shell::cocoa
+
+// ---------------------------------------------------------------------------------------------------
+// Delegate objects
+
+@interface OrvaneMenuTarget : NSObject <NSMenuItemValidation>
+- (instancetype)initWithApplication:(orvane::shell::cocoa::CocoaApplication*)application;
+- (void)detach;
+- (void)menuItemChosen:(id)sender;
+@end
+
+// Serves the asset scheme from the application's `serve` function (asset_scheme.mm).
+@interface OrvaneAssetSchemeHandler : NSObject <WKURLSchemeHandler>
+- (instancetype)initWithScheme:(const orvane::shell::AssetScheme&)scheme;
+@end
+
+// Answers every page bridge request (window.mm).
+@interface OrvanePageBridge : NSObject <WKScriptMessageHandlerWithReply>
+- (instancetype)initWithHandler:(const orvane::shell::PageCommandHandler&)handler;
+- (void)detach;
+@end

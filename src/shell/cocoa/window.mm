@@ -1,0 +1,394 @@
+// A window with one WKWebView: the NSWindow sized by its content (the web view), the web view's user
+// agent, asset scheme and page bridge, and one delegate object that answers WebKit's navigation and UI
+// questions and AppKit's window close. Every WebKit decision and reply handler goes into a OnceReply the
+// moment it arrives, so it is called exactly once on every path, with the cautious answer by default.
+
+#include "shell/cocoa/cocoa_shell.hpp"
+
+#include "shell/disposition.hpp"
+#include "shell/once_reply.hpp"
+
+using orvane::shell::OnceReply;
+using orvane::shell::cocoa::CocoaWindow;
+
+@interface OrvaneWebViewDelegate : NSObject <WKNavigationDelegate, WKUIDelegate, NSWindowDelegate>
+- (instancetype)initWithWindow:(CocoaWindow*)window;
+- (void)detach;
+@end
+
+namespace orvane::shell::cocoa {
+namespace {
+
+// The download handler's answer for a download from `source`; no handler or an exception refuses it.
+bool download_allowed(const WindowHandlers& handlers, const url::Url& source)
+{
+    if (!handlers.download) return false;
+    try {
+        return handlers.download(DownloadEvent{DownloadEvent::Kind::Requested, source, {}, false}) == Verdict::Proceed;
+    } catch (...) {
+        return false;
+    }
+}
+
+void tell_new_window(const WindowHandlers& handlers, NSURL* url)
+{
+    auto requested = shell_url(url);
+    if (!requested || !handlers.new_window) return;
+    try {
+        handlers.new_window(*requested);
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+CocoaWindow::CocoaWindow(CocoaApplication& app, std::string label, WindowHandlers handlers)
+    : m_app(app), m_label(std::move(label)), m_handlers(std::move(handlers))
+{
+}
+
+CocoaWindow::~CocoaWindow() { detach(); }
+
+Status CocoaWindow::navigate(const url::Url& url)
+{
+    if (m_view == nil) return fail(ErrorKind::Other, "the window is closed");
+    NSURL* target = [NSURL URLWithString:ns_string(url.href())];
+    if (target == nil) return fail(ErrorKind::Parse, "the system refuses the URL " + url.href());
+    [m_view loadRequest:[NSURLRequest requestWithURL:target]];
+    return {};
+}
+
+Status CocoaWindow::set_title(std::string_view title)
+{
+    if (m_window == nil) return fail(ErrorKind::Other, "the window is closed");
+    m_window.title = ns_string(title) ?: @"";
+    return {};
+}
+
+Status CocoaWindow::unminimize()
+{
+    if (m_window == nil) return fail(ErrorKind::Other, "the window is closed");
+    [NSApp unhide:nil];
+    // Animated: the window is back a moment after this returns.
+    [m_window deminiaturize:nil];
+    return {};
+}
+
+Status CocoaWindow::focus()
+{
+    if (m_window == nil) return fail(ErrorKind::Other, "the window is closed");
+    [m_window makeKeyAndOrderFront:nil];
+    activate_application();
+    return {};
+}
+
+Status CocoaWindow::create(const WindowOptions& options, const AssetScheme& assets,
+                           const PageCommandHandler& page_commands)
+{
+    @autoreleasepool {
+        WKWebViewConfiguration* configuration = [[WKWebViewConfiguration alloc] init];
+        if (!assets.scheme.empty()) {
+            m_assets = [[OrvaneAssetSchemeHandler alloc] initWithScheme:assets];
+            // Raises for a scheme WebKit handles itself; that is a build setting gone wrong, not a crash.
+            @try {
+                [configuration setURLSchemeHandler:m_assets forURLScheme:ns_string(assets.scheme)];
+            } @catch (NSException* exception) {
+                return fail(ErrorKind::Config, "the asset scheme \"" + assets.scheme +
+                                                   "\" cannot be registered: " + utf8(exception.reason));
+            }
+        }
+        m_bridge = [[OrvanePageBridge alloc] initWithHandler:page_commands];
+        // The controller keeps the bridge until detach removes it.
+        [configuration.userContentController addScriptMessageHandlerWithReply:m_bridge
+                                                                 contentWorld:[WKContentWorld pageWorld]
+                                                                         name:ns_string(k_page_bridge_name)];
+
+        const NSRect content = NSMakeRect(0, 0, options.inner_size.width, options.inner_size.height);
+        const NSWindowStyleMask style = NSWindowStyleMaskTitled | NSWindowStyleMaskClosable |
+                                        NSWindowStyleMaskMiniaturizable | NSWindowStyleMaskResizable;
+        // The content rect is the web view's: the title bar comes on top.
+        m_window = [[NSWindow alloc] initWithContentRect:content
+                                               styleMask:style
+                                                 backing:NSBackingStoreBuffered
+                                                   defer:NO];
+        // Under ARC the window must not release itself on close: m_window owns it.
+        m_window.releasedWhenClosed = NO;
+        m_window.contentMinSize = NSMakeSize(options.min_inner_size.width, options.min_inner_size.height);
+        m_window.title = ns_string(options.title) ?: @"";
+
+        m_view = [[WKWebView alloc] initWithFrame:content configuration:configuration];
+        if (!options.user_agent.empty()) m_view.customUserAgent = ns_string(options.user_agent);
+        m_delegate = [[OrvaneWebViewDelegate alloc] initWithWindow:this];
+        // All three are weak references: m_delegate keeps the object.
+        m_view.navigationDelegate = m_delegate;
+        m_view.UIDelegate = m_delegate;
+        m_window.delegate = m_delegate;
+        m_window.contentView = m_view;
+
+        if (options.placement == Placement::Centered) {
+            // The primary screen (the one with the menu bar) is the first; mainScreen is the key window's,
+            // and -center places the window above the middle.
+            NSScreen* primary = [NSScreen screens].firstObject;
+            if (primary != nil) {
+                const NSRect visible = primary.visibleFrame;
+                const NSRect frame = m_window.frame;
+                [m_window setFrameOrigin:NSMakePoint(visible.origin.x + (visible.size.width - frame.size.width) / 2,
+                                                     visible.origin.y + (visible.size.height - frame.size.height) / 2)];
+            }
+        }
+
+        // Every handler is in place: the first load may start.
+        NSURL* first = [NSURL URLWithString:ns_string(assets.scheme + "://localhost/" + options.initial_page)];
+        if (first == nil) return fail(ErrorKind::Parse, "the initial page \"" + options.initial_page + "\" is no URL");
+        [m_view loadRequest:[NSURLRequest requestWithURL:first]];
+        [m_window makeKeyAndOrderFront:nil];
+    }
+    return {};
+}
+
+void CocoaWindow::detach()
+{
+    [m_delegate detach];
+    [m_bridge detach];
+    if (m_view != nil) {
+        [m_view.configuration.userContentController removeScriptMessageHandlerForName:ns_string(k_page_bridge_name)
+                                                                         contentWorld:[WKContentWorld pageWorld]];
+        m_view.navigationDelegate = nil;
+        m_view.UIDelegate = nil;
+        [m_view stopLoading];
+    }
+    if (m_window != nil) m_window.delegate = nil;
+    m_view = nil;
+    m_window = nil;
+}
+
+}  // namespace orvane::shell::cocoa
+
+@implementation OrvaneWebViewDelegate {
+    CocoaWindow* _window;
+    WKNavigation* _committed;  // the navigation whose page was committed and not yet finished
+}
+
+- (instancetype)initWithWindow:(CocoaWindow*)window
+{
+    if ((self = [super init])) _window = window;
+    return self;
+}
+
+- (void)detach
+{
+    _window = nullptr;
+}
+
+// --- navigation: every frame, every redirect hop
+
+- (void)webView:(WKWebView*)webView
+    decidePolicyForNavigationAction:(WKNavigationAction*)navigationAction
+                    decisionHandler:(void (^)(WKNavigationActionPolicy))decisionHandler
+{
+    (void)webView;
+    OnceReply<WKNavigationActionPolicy> decide([decisionHandler](WKNavigationActionPolicy p) { decisionHandler(p); },
+                                               WKNavigationActionPolicyCancel);
+    if (_window == nullptr) return;
+    const auto& handlers = _window->handlers();
+    try {
+        // A link with a target that names no frame (_blank): a request for a new window, which never
+        // opens. Cancelled here, so the UI delegate's createWebView is not asked as well.
+        if (navigationAction.targetFrame == nil) {
+            decide(WKNavigationActionPolicyCancel);
+            orvane::shell::cocoa::tell_new_window(handlers, navigationAction.request.URL);
+            return;
+        }
+        auto target = orvane::shell::cocoa::shell_url(navigationAction.request.URL);
+        if (!target || !handlers.navigation || handlers.navigation(*target) != orvane::shell::Verdict::Proceed) return;
+        if (@available(macOS 11.3, *)) {
+            if (navigationAction.shouldPerformDownload) {
+                decide(orvane::shell::cocoa::download_allowed(handlers, *target) ? WKNavigationActionPolicyDownload
+                                                                                : WKNavigationActionPolicyCancel);
+                return;
+            }
+        }
+        decide(WKNavigationActionPolicyAllow);
+    } catch (...) {
+    }
+}
+
+// A response the view would not show (a type it cannot display, or an attachment) can only become a
+// download, and only the download handler lets it.
+- (void)webView:(WKWebView*)webView
+    decidePolicyForNavigationResponse:(WKNavigationResponse*)navigationResponse
+                      decisionHandler:(void (^)(WKNavigationResponsePolicy))decisionHandler
+{
+    (void)webView;
+    OnceReply<WKNavigationResponsePolicy> decide(
+        [decisionHandler](WKNavigationResponsePolicy p) { decisionHandler(p); }, WKNavigationResponsePolicyCancel);
+    if (_window == nullptr) return;
+    try {
+        NSURLResponse* response = navigationResponse.response;
+        bool attachment = false;
+        if ([response isKindOfClass:[NSHTTPURLResponse class]]) {
+            NSString* disposition = [(NSHTTPURLResponse*)response valueForHTTPHeaderField:@"Content-Disposition"];
+            attachment = disposition != nil &&
+                         orvane::shell::is_attachment_disposition(orvane::shell::cocoa::utf8(disposition));
+        }
+        if (!attachment && navigationResponse.canShowMIMEType) {
+            decide(WKNavigationResponsePolicyAllow);
+            return;
+        }
+        auto source = orvane::shell::cocoa::shell_url(response.URL);
+        if (!source || !orvane::shell::cocoa::download_allowed(_window->handlers(), *source)) return;
+        if (@available(macOS 11.3, *)) {
+            decide(WKNavigationResponsePolicyDownload);
+        }
+        // Before 11.3 WebKit has no download to hand over: the cautious answer (cancel) stands.
+    } catch (...) {
+    }
+}
+
+- (void)webView:(WKWebView*)webView
+    navigationAction:(WKNavigationAction*)navigationAction
+   didBecomeDownload:(WKDownload*)download API_AVAILABLE(macos(11.3))
+{
+    (void)webView;
+    auto source = orvane::shell::cocoa::shell_url(navigationAction.request.URL);
+    if (_window == nullptr || !source) {
+        [download cancel:nil];
+        return;
+    }
+    orvane::shell::cocoa::adopt_download(download, _window->handlers().download, std::move(*source));
+}
+
+- (void)webView:(WKWebView*)webView
+    navigationResponse:(WKNavigationResponse*)navigationResponse
+     didBecomeDownload:(WKDownload*)download API_AVAILABLE(macos(11.3))
+{
+    (void)webView;
+    auto source = orvane::shell::cocoa::shell_url(navigationResponse.response.URL);
+    if (_window == nullptr || !source) {
+        [download cancel:nil];
+        return;
+    }
+    orvane::shell::cocoa::adopt_download(download, _window->handlers().download, std::move(*source));
+}
+
+// --- page loads of the top-level page
+
+- (void)reportLoad:(orvane::shell::LoadPhase)phase ofView:(WKWebView*)webView
+{
+    if (_window == nullptr || !_window->handlers().page_load) return;
+    auto page = orvane::shell::cocoa::shell_url(webView.URL);
+    if (!page) return;
+    try {
+        _window->handlers().page_load(*_window, orvane::shell::PageLoad{std::move(*page), phase});
+    } catch (...) {
+    }
+}
+
+- (void)webView:(WKWebView*)webView didCommitNavigation:(WKNavigation*)navigation
+{
+    _committed = navigation;
+    [self reportLoad:orvane::shell::LoadPhase::Started ofView:webView];
+}
+
+// Success only: a failed, cancelled or downloaded navigation ends in a didFail... call instead, and one
+// that never committed is no finished page.
+- (void)webView:(WKWebView*)webView didFinishNavigation:(WKNavigation*)navigation
+{
+    if (navigation == nil || navigation != _committed) return;
+    _committed = nil;
+    [self reportLoad:orvane::shell::LoadPhase::Finished ofView:webView];
+}
+
+- (void)webView:(WKWebView*)webView didFailNavigation:(WKNavigation*)navigation withError:(NSError*)error
+{
+    (void)webView;
+    (void)error;
+    if (navigation == _committed) _committed = nil;
+}
+
+// --- new windows and permissions
+
+// window.open and anything else that wants a new web view: never one, the handler is told.
+- (WKWebView*)webView:(WKWebView*)webView
+    createWebViewWithConfiguration:(WKWebViewConfiguration*)configuration
+               forNavigationAction:(WKNavigationAction*)navigationAction
+                    windowFeatures:(WKWindowFeatures*)windowFeatures
+{
+    (void)webView;
+    (void)configuration;
+    (void)windowFeatures;
+    if (_window != nullptr) orvane::shell::cocoa::tell_new_window(_window->handlers(), navigationAction.request.URL);
+    return nil;
+}
+
+// Camera and microphone: refused, as every permission a page asks for.
+- (void)webView:(WKWebView*)webView
+    requestMediaCapturePermissionForOrigin:(WKSecurityOrigin*)origin
+                          initiatedByFrame:(WKFrameInfo*)frame
+                                      type:(WKMediaCaptureType)type
+                           decisionHandler:(void (^)(WKPermissionDecision))decisionHandler API_AVAILABLE(macos(12.0))
+{
+    (void)webView;
+    (void)origin;
+    (void)frame;
+    (void)type;
+    decisionHandler(WKPermissionDecisionDeny);
+}
+
+// --- the window
+
+- (void)windowWillClose:(NSNotification*)notification
+{
+    (void)notification;
+    CocoaWindow* window = _window;
+    if (window == nullptr) return;
+    window->application().window_will_close(*window);
+}
+
+@end
+
+@implementation OrvanePageBridge {
+    orvane::shell::PageCommandHandler _handler;
+    BOOL _detached;
+}
+
+- (instancetype)initWithHandler:(const orvane::shell::PageCommandHandler&)handler
+{
+    if ((self = [super init])) _handler = handler;
+    return self;
+}
+
+- (void)detach
+{
+    _detached = YES;
+    _handler = nullptr;
+}
+
+// The command name: the message itself when it is a string, its "cmd" member when that is one.
+static std::string command_name(id body)
+{
+    if ([body isKindOfClass:[NSString class]]) return orvane::shell::cocoa::utf8((NSString*)body);
+    if ([body isKindOfClass:[NSDictionary class]]) {
+        id cmd = [(NSDictionary*)body objectForKey:@"cmd"];
+        if ([cmd isKindOfClass:[NSString class]]) return orvane::shell::cocoa::utf8((NSString*)cmd);
+    }
+    return {};
+}
+
+// Every request is answered, and always as a failure with the handler's text: an unanswered one would
+// leave the page's promise pending.
+- (void)userContentController:(WKUserContentController*)userContentController
+      didReceiveScriptMessage:(WKScriptMessage*)message
+                 replyHandler:(void (^)(id _Nullable reply, NSString* _Nullable errorMessage))replyHandler
+{
+    (void)userContentController;
+    OnceReply<NSString*> reply([replyHandler](NSString* text) { replyHandler(nil, text); }, @"Command not allowed");
+    if (_detached || !_handler) return;
+    try {
+        NSString* answer = orvane::shell::cocoa::ns_string(_handler(command_name(message.body)));
+        if (answer != nil) reply(answer);
+    } catch (...) {
+    }
+}
+
+@end

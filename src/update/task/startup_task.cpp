@@ -1,0 +1,65 @@
+#include "update/task/startup_task.hpp"
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+#if defined(__APPLE__)
+#include <sys/mount.h>
+#include <sys/param.h>
+#endif
+
+#include "update/check/check.hpp"
+#include "update/check/facility.hpp"
+#include "update/identity/bundle_identity.hpp"
+#include "update/install/install_update.hpp"
+
+namespace orvane::update {
+
+Status check_update_target(const std::filesystem::path& bundle, std::string_view identifier)
+{
+    if (auto ours = check_bundle_identity(bundle, identifier); !ours) return ours;
+#if defined(__APPLE__)
+    // Gatekeeper runs a quarantined app that was not moved from its download folder from a randomised
+    // read-only mount; an update there would be lost, or, through the administrator prompt, written to a
+    // place the user never chose.
+    for (const auto& part : bundle)
+        if (part == "AppTranslocation") return fail(ErrorKind::Config, bundle.string() + " runs translocated");
+    struct statfs volume{};
+    if (::statfs(bundle.c_str(), &volume) != 0) return fail_errno();
+    if (volume.f_flags & MNT_RDONLY) return fail(ErrorKind::Config, bundle.string() + " lies on a read-only volume");
+#endif
+    return {};
+}
+
+void run_startup_update_task(const config::Configuration& configuration, const PostToMain& post_to_main,
+                             const StartupTaskOverrides& overrides, std::stop_token stop)
+{
+    auto facility = prepare_update_facility(configuration, overrides.executable);
+    if (!facility) return;
+    if (!check_update_target(facility->app_bundle_path, configuration.bundle_identifier())) return;
+    if (overrides.test_ca_file) facility->transport.test_ca_file = overrides.test_ca_file;
+    facility->transport.stop = stop;
+
+    auto offer = check_for_update(*facility);
+    if (!offer || !*offer) return;
+
+    // Success or failure alike: nothing is shown, nothing retried, nothing restarted.
+    (void)download_and_install_update(
+        **offer, [](std::size_t, std::optional<std::uint64_t>) {}, [] {}, post_to_main);
+}
+
+Status start_startup_update_task(UpdateWorker& worker, const config::Configuration& configuration,
+                                 PostToMain post_to_main, StartupTaskOverrides overrides)
+{
+    return worker.start([configuration, post_to_main = std::move(post_to_main),
+                         overrides = std::move(overrides)](std::stop_token stop) {
+        run_startup_update_task(configuration, post_to_main, overrides, stop);
+        // The check leaves this thread's malloc arena (and the TLS set-up's share of the main heap)
+        // full of freed blocks that a long-running window process would otherwise keep resident.
+#if defined(__GLIBC__)
+        ::malloc_trim(0);
+#endif
+    });
+}
+
+}  // namespace orvane::update

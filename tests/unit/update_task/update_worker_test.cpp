@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "update/task/update_worker.hpp"
+
+namespace orvane::update {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+TEST(UpdateWorker, StopReachesTheBodyAndJoinsOnceItEnds)
+{
+    std::atomic<bool> saw_stop = false;
+    UpdateWorker worker;
+    ASSERT_TRUE(worker.start([&](std::stop_token stop) {
+        while (!stop.stop_requested()) std::this_thread::sleep_for(5ms);
+        saw_stop = true;
+    }));
+    EXPECT_TRUE(worker.started());
+    std::this_thread::sleep_for(50ms);
+    const auto asked = Clock::now();
+    EXPECT_EQ(worker.stop_within(5s), WorkerStop::Joined);
+    EXPECT_LT(Clock::now() - asked, 2s);
+    EXPECT_TRUE(saw_stop);
+    EXPECT_FALSE(worker.started());
+    EXPECT_EQ(worker.stop_within(1s), WorkerStop::Joined);  // nothing left to stop
+}
+
+TEST(UpdateWorker, AWaitIsBoundedWhenTheBodyCannotStopYet)
+{
+    std::atomic<bool> finished = false;
+    {
+        UpdateWorker worker;
+        ASSERT_TRUE(worker.start([&](std::stop_token) {
+            std::this_thread::sleep_for(700ms);  // a swap under way does not look at the token
+            finished = true;
+        }));
+        const auto asked = Clock::now();
+        EXPECT_EQ(worker.stop_within(100ms), WorkerStop::StillRunning);
+        EXPECT_LT(Clock::now() - asked, 600ms);
+        EXPECT_FALSE(finished);
+        EXPECT_TRUE(worker.started());
+    }  // the destructor joins
+    EXPECT_TRUE(finished);
+}
+
+TEST(UpdateWorker, OneBodyPerWorkerAndABodysExceptionStaysInside)
+{
+    UpdateWorker worker;
+    ASSERT_TRUE(worker.start([](std::stop_token) { throw std::runtime_error("lost"); }));
+    auto second = worker.start([](std::stop_token) {});
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().message, "the update worker is already running");
+    EXPECT_EQ(worker.stop_within(5s), WorkerStop::Joined);
+
+    UpdateWorker never_started;
+    EXPECT_EQ(never_started.stop_within(1ms), WorkerStop::Joined);
+}
+
+}  // namespace
+}  // namespace orvane::update
