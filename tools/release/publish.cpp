@@ -225,7 +225,7 @@ Result<PublishOutcome> publish_release(const PublishRequest& request)
     const fs::path signature = staging->path() / (archive_name + ".sig");
     const fs::path manifest = staging->path() / k_manifest_name;
 
-    if (auto ok = pack_bundle(request.bundle, archive); !ok) return std::unexpected(ok.error());
+    if (auto ok = pack_bundle(request.bundle, archive, request.version); !ok) return std::unexpected(ok.error());
     if (interruption()) return std::unexpected(interruption_error());
     SignRequest sign;
     sign.archive = archive;

@@ -9,6 +9,7 @@ import hashlib
 import json
 import os
 import platform
+import re
 import shutil
 import subprocess
 import sys
@@ -21,6 +22,8 @@ import e2e_support as e2e  # noqa: E402
 # The published test key: its public half is the update key compiled into development builds, so `publish`
 # verifies with the tool's default key, as a maker's release build would with the maker's key.
 KEY = e2e.REPO / "tests" / "fixtures" / "update_test_key.key"
+# What the build's orvane_bundle target assembles (as `cmake --install` lays it out under a prefix).
+ASSEMBLED = e2e.BUILD_DIR / "bundle" / "lib" / "orvane"
 MACHINE = f"linux-{platform.machine()}"
 VERSION = "0.1.6"
 
@@ -47,20 +50,18 @@ class ReleaseRehearsal(e2e.Scenario):
     def setUpClass(cls):
         super().setUpClass()
         cls.release_tool = e2e.BUILD_DIR / "orvane-release"
+        assert (ASSEMBLED / "bundle-identity").exists(), f"{ASSEMBLED} is not assembled (target orvane_bundle)"
         cls.identifier = cls.settings["bundle_identifier"]
         cls.work = Path("/tmp/release-rehearsal")
         cls.site = cls.sandbox.site / "desktop"
         cls.base_url = f"https://storage.{cls.domain}/desktop"
 
     def make_linux_bundle(self, bundle: Path, version: str) -> None:
-        """The bundle folder as an installation lays it out: launcher, GUI module, exchange helper and the
-        identity file that names the application and its version."""
-        bundle.mkdir(parents=True)
-        for name in ("orvane", "liborvane_shell.so", "orvane-exchange"):
-            source = e2e.BUILD_DIR / name
-            if source.exists():
-                shutil.copy2(source, bundle / name)
-        (bundle / "bundle-identity").write_text(f"identifier={self.identifier}\nversion={version}\n")
+        """A copy of the assembled bundle (launcher, GUI module, exchange helper, icons, identity file) whose
+        identity says `version`: the same build stands in for both versions."""
+        shutil.copytree(ASSEMBLED, bundle, symlinks=True)
+        identity = bundle / "bundle-identity"
+        identity.write_text(re.sub(r"^version=.*$", f"version={version}", identity.read_text(), flags=re.M))
 
     def make_mac_bundle(self, bundle: Path, version: str) -> None:
         (bundle / "Contents" / "MacOS").mkdir(parents=True)
@@ -84,7 +85,7 @@ class ReleaseRehearsal(e2e.Scenario):
                               stdin=subprocess.DEVNULL, capture_output=True, text=True)
 
     def test_published_release_is_installed_by_the_application(self):
-        linux_bundle = self.work / "dist" / "Orvane"
+        linux_bundle = self.work / "dist" / "lib" / "orvane"
         mac_bundle = self.work / "mac" / "Orvane.app"
         self.make_linux_bundle(linux_bundle, VERSION)
         self.make_mac_bundle(mac_bundle, VERSION)
@@ -95,7 +96,7 @@ class ReleaseRehearsal(e2e.Scenario):
         self.assertEqual(second.returncode, 0, second.stdout + second.stderr)
         self.assertIn(f"kept: {MACHINE}", second.stdout)
 
-        linux_archive = f"Orvane-{VERSION}-{MACHINE}.tar.gz"
+        linux_archive = f"orvane-{VERSION}-{MACHINE}.tar.gz"
         mac_archive = f"Orvane-{VERSION}-darwin-aarch64.tar.gz"
         self.assertEqual(sorted(p.name for p in self.site.iterdir()),
                          sorted(["latest.json", linux_archive, linux_archive + ".sig",
@@ -110,22 +111,28 @@ class ReleaseRehearsal(e2e.Scenario):
         self.sandbox.set_routes([r for r in self.base_routes if r.get("path") != "/desktop/latest.json"])
         self.write_plan()
 
-        installed = self.work / "installed" / "Orvane"
+        installed = self.work / "installed" / "orvane"
         self.make_linux_bundle(installed, "0.1.5")
         os.environ["ORVANE_E2E_EXECUTABLE"] = str(installed / "orvane")
         try:
-            app = self.launch("installed")
+            # LeakSanitizer would only report what GTK and WebKit keep until exit.
+            app = self.launch("installed", {"ASAN_OPTIONS": "detect_leaks=0"})
         finally:
             del os.environ["ORVANE_E2E_EXECUTABLE"]
         self.main_window(app)
 
         expected = tree(linux_bundle)
-        self.sandbox.wait_for(lambda: (installed / "bundle-identity").read_text().endswith(f"version={VERSION}\n")
-                              if (installed / "bundle-identity").exists() else False,
-                              120, "the published release to be installed")
+        def installed_version():
+            try:
+                match = re.search(r"^version=(.*)$", (installed / "bundle-identity").read_text(), re.M)
+            except OSError:
+                return None
+            return match.group(1).strip() if match else None
+
+        self.sandbox.wait_for(lambda: installed_version() == VERSION, 120, "the published release to be installed")
         self.sandbox.wait_for(lambda: tree(installed) == expected, 30, "the installed folder to settle")
         self.assertEqual(tree(installed), expected)
-        self.assertEqual(sorted(p.name for p in installed.parent.iterdir()), ["Orvane"])
+        self.assertEqual(sorted(p.name for p in installed.parent.iterdir()), ["orvane"])
 
         checks = self.requests(host=self.app_host, path="/desktop/latest.json")
         self.assertTrue(checks, "no update request reached the server")

@@ -233,7 +233,7 @@ TEST_F(ReleaseToolTest, VerifyPrintsTheApplicationsFailureMessages)
          "response may have been tampered with to force installing a different release.\n"},
         {"pubkey as a bare record", {"--archive", archive.string(), "--pubkey", key.public_record_line()}, 1,
          "The update public key is not valid UTF-8 once decoded from Base64: it must be valid Base64 of the "
-         "contents of the minisign public key file whose secret key signs the updates\n"},
+         "contents of the signature file produced when the archive was signed\n"},
         {"missing archive", {"--archive", (dir.path() / "nope").string(), "--pubkey", key.public_text_b64}, 1,
          "cannot open " + (dir.path() / "nope").string() + ": No such file or directory\n"},
         {"missing --pubkey", {"--archive", archive.string()}, 2, ""},
