@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <span>
-#include <stop_token>
+#include "base/stop_token.hpp"
 #include <string>
 
 #include "base/error.hpp"
@@ -55,7 +55,7 @@ struct InstallOptions {
     // tests of the archive handling itself leave it empty, which checks no identity.
     std::string bundle_identifier;
     // Noticed between archive entries and once more before the swap; a swap that has begun is finished.
-    std::stop_token stop;
+    StopToken stop;
 };
 
 // " (previous version)" inserted before the extension of the bundle's file name:

@@ -4,7 +4,7 @@
 
 #include <functional>
 #include <memory>
-#include <stop_token>
+#include "base/stop_token.hpp"
 #include <string>
 
 #include "base/error.hpp"
@@ -38,6 +38,6 @@ public:
 // `stop`: on macOS, a stop requested while the job still waits in the main thread's queue withdraws it (the
 // main thread that would run it is then waiting for this worker) and the run fails like a cancel; a job
 // the main thread has begun is waited for. pkexec, once started, is always waited for.
-std::unique_ptr<PrivilegedRunner> make_system_privileged_runner(PostToMain post_to_main, std::stop_token stop = {});
+std::unique_ptr<PrivilegedRunner> make_system_privileged_runner(PostToMain post_to_main, StopToken stop = {});
 
 }  // namespace orvane::update

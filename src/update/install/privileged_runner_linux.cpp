@@ -84,7 +84,7 @@ public:
 
 }  // namespace
 
-std::unique_ptr<PrivilegedRunner> make_system_privileged_runner(PostToMain, std::stop_token)
+std::unique_ptr<PrivilegedRunner> make_system_privileged_runner(PostToMain, StopToken)
 {
     return std::make_unique<PkexecRunner>();
 }

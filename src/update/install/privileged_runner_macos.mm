@@ -23,7 +23,7 @@ namespace {
 
 class OsaRunner final : public PrivilegedRunner {
 public:
-    OsaRunner(PostToMain post_to_main, std::stop_token stop)
+    OsaRunner(PostToMain post_to_main, StopToken stop)
         : m_post_to_main(std::move(post_to_main)), m_stop(std::move(stop))
     {
     }
@@ -73,12 +73,12 @@ public:
 
 private:
     PostToMain m_post_to_main;
-    std::stop_token m_stop;
+    StopToken m_stop;
 };
 
 }  // namespace
 
-std::unique_ptr<PrivilegedRunner> make_system_privileged_runner(PostToMain post_to_main, std::stop_token stop)
+std::unique_ptr<PrivilegedRunner> make_system_privileged_runner(PostToMain post_to_main, StopToken stop)
 {
     return std::make_unique<OsaRunner>(std::move(post_to_main), std::move(stop));
 }

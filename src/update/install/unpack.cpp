@@ -712,7 +712,7 @@ private:
 
 }  // namespace
 
-Status unpack_archive(std::span<const std::byte> archive_bytes, int staging_dir_fd, std::stop_token stop)
+Status unpack_archive(std::span<const std::byte> archive_bytes, int staging_dir_fd, StopToken stop)
 {
     GzipStream gzip(archive_bytes);
     if (auto opened = gzip.open(); !opened) return opened;

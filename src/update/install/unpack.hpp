@@ -9,7 +9,7 @@
 
 #include <cstddef>
 #include <span>
-#include <stop_token>
+#include "base/stop_token.hpp"
 
 #include "base/error.hpp"
 
@@ -28,6 +28,6 @@ namespace orvane::update {
 // A stop requested through `stop` is noticed between entries: ErrorKind::Stopped, "the installation was
 // stopped".
 // On failure, what was already written stays inside the staging directory, for the caller to remove.
-Status unpack_archive(std::span<const std::byte> archive, int staging_dir_fd, std::stop_token stop = {});
+Status unpack_archive(std::span<const std::byte> archive, int staging_dir_fd, StopToken stop = {});
 
 }  // namespace orvane::update

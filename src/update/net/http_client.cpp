@@ -58,7 +58,7 @@ using CurlUrlPtr = std::unique_ptr<CURLU, CurlUrlDeleter>;
 // our code, so a stop request is noticed even when no byte arrives.
 extern "C" int stop_callback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
-    return static_cast<const std::stop_token*>(user)->stop_requested() ? 1 : 0;
+    return static_cast<const StopToken*>(user)->stop_requested() ? 1 : 0;
 }
 
 bool is_redirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }

@@ -4,7 +4,7 @@
 
 #include <chrono>
 #include <optional>
-#include <stop_token>
+#include "base/stop_token.hpp"
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,7 +46,7 @@ struct Transport {
     // A stop requested here aborts a transfer under way within about a second (libcurl asks at least that
     // often, also while nothing arrives): the request fails with ErrorKind::Stopped. The owner of the
     // update worker holds the source.
-    std::stop_token stop;
+    StopToken stop;
 
     friend bool operator==(const Transport&, const Transport&) = default;
 };

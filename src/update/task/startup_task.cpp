@@ -32,7 +32,7 @@ Status check_update_target(const std::filesystem::path& bundle, std::string_view
 }
 
 void run_startup_update_task(const config::Configuration& configuration, const PostToMain& post_to_main,
-                             const StartupTaskOverrides& overrides, std::stop_token stop)
+                             const StartupTaskOverrides& overrides, StopToken stop)
 {
     auto facility = prepare_update_facility(configuration, overrides.executable);
     if (!facility) return;
@@ -52,7 +52,7 @@ Status start_startup_update_task(UpdateWorker& worker, const config::Configurati
                                  PostToMain post_to_main, StartupTaskOverrides overrides)
 {
     return worker.start([configuration, post_to_main = std::move(post_to_main),
-                         overrides = std::move(overrides)](std::stop_token stop) {
+                         overrides = std::move(overrides)](StopToken stop) {
         run_startup_update_task(configuration, post_to_main, overrides, stop);
         // The check leaves this thread's malloc arena (and the TLS set-up's share of the main heap)
         // full of freed blocks that a long-running window process would otherwise keep resident.

@@ -12,7 +12,7 @@
 
 #include <filesystem>
 #include <optional>
-#include <stop_token>
+#include "base/stop_token.hpp"
 #include <string>
 
 #include "base/error.hpp"
@@ -44,6 +44,6 @@ Status check_update_target(const std::filesystem::path& bundle, std::string_view
 // that do nothing. Every failure ends it quietly. A stop requested through `stop` ends the check or the
 // download within about a second and the installation at its next archive entry, unless its swap has begun.
 void run_startup_update_task(const config::Configuration& configuration, const PostToMain& post_to_main,
-                             const StartupTaskOverrides& overrides = {}, std::stop_token stop = {});
+                             const StartupTaskOverrides& overrides = {}, StopToken stop = {});
 
 }  // namespace orvane::update

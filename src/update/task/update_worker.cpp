@@ -9,17 +9,18 @@ UpdateWorker::UpdateWorker() = default;
 UpdateWorker::~UpdateWorker()
 {
     if (m_thread.joinable()) {
-        m_thread.request_stop();
+        m_stop.request_stop();
         m_thread.join();
     }
 }
 
-Status UpdateWorker::start(std::function<void(std::stop_token)> body)
+Status UpdateWorker::start(std::function<void(StopToken)> body)
 {
     if (m_thread.joinable()) return fail(ErrorKind::Other, "the update worker is already running");
     m_finished = std::make_shared<Finished>();
+    m_stop = StopSource();
     try {
-        m_thread = std::jthread([finished = m_finished, body = std::move(body)](std::stop_token stop) {
+        m_thread = std::thread([finished = m_finished, body = std::move(body), stop = m_stop.get_token()] {
             try {
                 body(stop);
             } catch (...) {
@@ -38,7 +39,7 @@ Status UpdateWorker::start(std::function<void(std::stop_token)> body)
 WorkerStop UpdateWorker::stop_within(std::chrono::milliseconds bound)
 {
     if (!m_thread.joinable()) return WorkerStop::Joined;
-    m_thread.request_stop();
+    m_stop.request_stop();
     {
         std::unique_lock lock(m_finished->mutex);
         if (!m_finished->changed.wait_for(lock, bound, [&] { return m_finished->done; }))

@@ -12,7 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <stop_token>
+#include "base/stop_token.hpp"
 #include <thread>
 
 #include "base/error.hpp"
@@ -35,7 +35,7 @@ public:
     // Runs `body` on a new thread. One body at a time: a start before the last body was joined fails
     // (ErrorKind::Other), and so does a thread that cannot be created. The body's exceptions are swallowed.
     // The owner's thread only.
-    Status start(std::function<void(std::stop_token)> body);
+    Status start(std::function<void(StopToken)> body);
 
     // Asks the body to stop, waits at most `bound` for it to end and joins it if it did. Never waits on
     // the body's I/O beyond `bound`. The owner's thread only.
@@ -50,7 +50,8 @@ private:
         bool done = false;
     };
     std::shared_ptr<Finished> m_finished;
-    std::jthread m_thread;
+    StopSource m_stop;
+    std::thread m_thread;
 };
 
 }  // namespace orvane::update

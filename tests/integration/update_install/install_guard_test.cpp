@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <stop_token>
+#include "base/stop_token.hpp"
 
 #include "install_support.hpp"
 
@@ -86,7 +86,7 @@ TEST(InstallGuard, AStopBeforeTheSwapLeavesTheBundleAndNoTemporariesAStopAfterIt
         const Snapshot before = snapshot(sb.apps());
         const auto archive = archive_of(sb, "2.0.0", k_identifier);
 
-        std::stop_source stop;
+        StopSource stop;
         InstallOptions options;
         options.bundle_identifier = k_identifier;
         options.stop = stop.get_token();

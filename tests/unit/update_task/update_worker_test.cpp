@@ -16,7 +16,7 @@ TEST(UpdateWorker, StopReachesTheBodyAndJoinsOnceItEnds)
 {
     std::atomic<bool> saw_stop = false;
     UpdateWorker worker;
-    ASSERT_TRUE(worker.start([&](std::stop_token stop) {
+    ASSERT_TRUE(worker.start([&](StopToken stop) {
         while (!stop.stop_requested()) std::this_thread::sleep_for(5ms);
         saw_stop = true;
     }));
@@ -35,7 +35,7 @@ TEST(UpdateWorker, AWaitIsBoundedWhenTheBodyCannotStopYet)
     std::atomic<bool> finished = false;
     {
         UpdateWorker worker;
-        ASSERT_TRUE(worker.start([&](std::stop_token) {
+        ASSERT_TRUE(worker.start([&](StopToken) {
             std::this_thread::sleep_for(700ms);  // a swap under way does not look at the token
             finished = true;
         }));
@@ -51,8 +51,8 @@ TEST(UpdateWorker, AWaitIsBoundedWhenTheBodyCannotStopYet)
 TEST(UpdateWorker, OneBodyPerWorkerAndABodysExceptionStaysInside)
 {
     UpdateWorker worker;
-    ASSERT_TRUE(worker.start([](std::stop_token) { throw std::runtime_error("lost"); }));
-    auto second = worker.start([](std::stop_token) {});
+    ASSERT_TRUE(worker.start([](StopToken) { throw std::runtime_error("lost"); }));
+    auto second = worker.start([](StopToken) {});
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().message, "the update worker is already running");
     EXPECT_EQ(worker.stop_within(5s), WorkerStop::Joined);
