@@ -10,6 +10,7 @@ the window list (xdotool) and the files the application wrote.
 from __future__ import annotations
 
 import argparse
+import hashlib
 import json
 import os
 import re
@@ -30,6 +31,21 @@ USER_AGENT = ("Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1
 VIEW_WIDTH, VIEW_HEIGHT = 1320, 860
 
 BUILD_DIR = Path(os.environ.get("ORVANE_BUILD_DIR", REPO / "build"))
+
+
+def tree(root: Path) -> dict[str, str]:
+    """Relative path -> mode and content hash (or link target) of everything under `root`."""
+    out = {}
+    for path in sorted(root.rglob("*")):
+        st = path.lstat()
+        if path.is_symlink():
+            value = "link " + os.readlink(path)
+        elif path.is_dir():
+            value = "dir"
+        else:
+            value = hashlib.sha256(path.read_bytes()).hexdigest()
+        out[str(path.relative_to(root))] = f"{oct(st.st_mode & 0o7777)} {value}"
+    return out
 
 
 def main() -> None:

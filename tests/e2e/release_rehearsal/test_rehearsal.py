@@ -5,7 +5,6 @@ output folder is served as plain static files (the query string of the update re
 static host ignores it); and a copy of the application installed as version 0.1.5 finds 0.1.6, downloads
 this machine's archive, verifies it and installs it over its bundle folder."""
 
-import hashlib
 import json
 import os
 import platform
@@ -26,21 +25,6 @@ KEY = e2e.REPO / "tests" / "fixtures" / "update_test_key.key"
 ASSEMBLED = e2e.BUILD_DIR / "bundle" / "lib" / "orvane"
 MACHINE = f"linux-{platform.machine()}"
 VERSION = "0.1.6"
-
-
-def tree(root: Path) -> dict[str, str]:
-    """Relative path -> mode and content hash (or link target) of everything under `root`."""
-    out = {}
-    for path in sorted(root.rglob("*")):
-        st = path.lstat()
-        if path.is_symlink():
-            value = "link " + os.readlink(path)
-        elif path.is_dir():
-            value = "dir"
-        else:
-            value = hashlib.sha256(path.read_bytes()).hexdigest()
-        out[str(path.relative_to(root))] = f"{oct(st.st_mode & 0o7777)} {value}"
-    return out
 
 
 class ReleaseRehearsal(e2e.Scenario):
@@ -121,7 +105,7 @@ class ReleaseRehearsal(e2e.Scenario):
             del os.environ["ORVANE_E2E_EXECUTABLE"]
         self.main_window(app)
 
-        expected = tree(linux_bundle)
+        expected = e2e.tree(linux_bundle)
         def installed_version():
             try:
                 match = re.search(r"^version=(.*)$", (installed / "bundle-identity").read_text(), re.M)
@@ -130,8 +114,8 @@ class ReleaseRehearsal(e2e.Scenario):
             return match.group(1).strip() if match else None
 
         self.sandbox.wait_for(lambda: installed_version() == VERSION, 120, "the published release to be installed")
-        self.sandbox.wait_for(lambda: tree(installed) == expected, 30, "the installed folder to settle")
-        self.assertEqual(tree(installed), expected)
+        self.sandbox.wait_for(lambda: e2e.tree(installed) == expected, 30, "the installed folder to settle")
+        self.assertEqual(e2e.tree(installed), expected)
         self.assertEqual(sorted(p.name for p in installed.parent.iterdir()), ["orvane"])
 
         checks = self.requests(host=self.app_host, path="/desktop/latest.json")

@@ -7,7 +7,6 @@ is not the bundle (no request is even sent). Quitting while the update downloads
 process promptly and cleanly, with the bundle intact and no temporary folder left. Updates are published
 with the maker's tool, orvane-release."""
 
-import hashlib
 import os
 import re
 import platform
@@ -27,21 +26,6 @@ ASSEMBLED = e2e.BUILD_DIR / "bundle" / "lib" / "orvane"
 # A process that ends normally runs LeakSanitizer, which would report what GTK and WebKit keep until exit.
 NO_LEAK_CHECK = {"ASAN_OPTIONS": "detect_leaks=0"}
 PLATFORM = f"linux-{platform.machine()}-app"
-
-
-def tree(root: Path) -> dict[str, str]:
-    """Relative path -> mode and content hash (or link target) of everything under `root`."""
-    out = {}
-    for path in sorted(root.rglob("*")):
-        st = path.lstat()
-        if path.is_symlink():
-            value = "link " + os.readlink(path)
-        elif path.is_dir():
-            value = "dir"
-        else:
-            value = hashlib.sha256(path.read_bytes()).hexdigest()
-        out[str(path.relative_to(root))] = f"{oct(st.st_mode & 0o7777)} {value}"
-    return out
 
 
 def temporaries() -> list[str]:
@@ -99,7 +83,7 @@ class Update(e2e.Scenario):
         subprocess.run([cls.release_tool, "sign", "--archive", archive, "--secret-key", KEY, "--version", version],
                        check=True, stdin=subprocess.DEVNULL)
         return {"version": version, "archive": archive, "signature": Path(str(archive) + ".sig"),
-                "tree": tree(bundle)}
+                "tree": e2e.tree(bundle)}
 
     def announce(self, release: dict, signature: Path | None = None, archive_route: dict | None = None) -> None:
         manifest = self.publish_dir / f"latest-{release['version']}.json"
@@ -141,7 +125,7 @@ class Update(e2e.Scenario):
         app, window = self.launch_bundle(bundle, "first")
 
         self.sandbox.wait_for(lambda: identity_version(bundle) == "0.1.6", 120, "the update to be installed")
-        self.assertEqual(tree(bundle), self.newer["tree"])
+        self.assertEqual(e2e.tree(bundle), self.newer["tree"])
         self.sandbox.wait_for(lambda: not temporaries(), 30, "the temporary directories to go")
         self.assertEqual(sorted(p.name for p in bundle.parent.iterdir()), ["orvane"])
         paths = [r["path"] for r in self.requests(host=self.app_host)]
@@ -164,7 +148,7 @@ class Update(e2e.Scenario):
         second, _ = self.launch_bundle(bundle, "second")
         self.assertEqual(Path(os.readlink(f"/proc/{second.pid}/exe")), bundle / "orvane")
         self.wait_report("loaded", host=self.app_host, count=3)
-        self.assertEqual(tree(bundle), self.newer["tree"])
+        self.assertEqual(e2e.tree(bundle), self.newer["tree"])
         second.stop()
 
     def test_nothing_changes_without_a_valid_newer_version(self):
@@ -176,7 +160,7 @@ class Update(e2e.Scenario):
         for name, arrange, downloads in cases:
             with self.subTest(name):
                 bundle = self.install_current()
-                before = tree(bundle)
+                before = e2e.tree(bundle)
                 arrange()
                 requests_before = len(self.sandbox.requests())
                 app, window = self.launch_bundle(bundle, name.replace(" ", "-"))
@@ -191,7 +175,7 @@ class Update(e2e.Scenario):
                 # Time for anything that would follow (verification, installation) to have happened.
                 time.sleep(3)
                 self.assertEqual(seen(f"/desktop/{self.newer['archive'].name}"), downloads)
-                self.assertEqual(tree(bundle), before)
+                self.assertEqual(e2e.tree(bundle), before)
                 self.assertEqual(temporaries(), [])
                 self.assertTrue(app.running())
                 app.stop()
@@ -208,7 +192,7 @@ class Update(e2e.Scenario):
         (folder / "other-tool").write_text("#!/bin/sh\necho not ours\n")
         (folder / "other-tool").chmod(0o755)
         (folder / "notes.txt").write_text("the user's own file\n")
-        before = tree(folder)
+        before = e2e.tree(folder)
         self.announce(self.newer)
         requests_before = len(self.sandbox.requests())
 
@@ -219,7 +203,7 @@ class Update(e2e.Scenario):
         paths = [r.get("path") for r in self.sandbox.requests()[requests_before:]]
         self.assertNotIn("/desktop/latest.json", paths)
         self.assertNotIn(f"/desktop/{self.newer['archive'].name}", paths)
-        self.assertEqual(tree(folder), before)
+        self.assertEqual(e2e.tree(folder), before)
         self.assertEqual(temporaries(), [])
         self.assertTrue(app.running())
         app.stop()
@@ -239,12 +223,12 @@ class Update(e2e.Scenario):
         self.assertNotIn("AddressSanitizer", output)
         self.assertNotIn("runtime error:", output)  # UndefinedBehaviorSanitizer
         self.assertLess(took, 6, f"quitting took {took:.1f} s")
-        self.assertEqual(tree(bundle), before)
+        self.assertEqual(e2e.tree(bundle), before)
         self.assertEqual(temporaries(), [])
 
     def test_quit_during_a_stalled_download(self):
         bundle = self.install_current()
-        before = tree(bundle)
+        before = e2e.tree(bundle)
         # The archive's first bytes arrive, then the server goes silent for ten minutes.
         self.announce(self.newer, archive_route={"chunk_size": 1024, "chunk_delay_ms": 600000})
         requests_before = len(self.sandbox.requests())
@@ -256,7 +240,7 @@ class Update(e2e.Scenario):
 
     def test_quit_during_unpacking(self):
         bundle = self.install_current()
-        before = tree(bundle)
+        before = e2e.tree(bundle)
         self.announce(self.large)
         app, window = self.launch_bundle(bundle, "quit-unpack", NO_LEAK_CHECK)
 
