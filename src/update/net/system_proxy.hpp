@@ -21,6 +21,12 @@ bool environment_names_proxy(std::string_view url);
 // the worker that makes the request.
 std::optional<std::string> system_proxy_for(std::string_view url);
 
+// Loads the system's proxy resolver on the calling thread; call it on the main thread before a worker asks
+// system_proxy_for. GIO loads its proxy module under a lock of its own and that module initialises GSettings;
+// a main thread initialising GSettings at the same moment (the colour-scheme follower) then waits for the
+// module lock while the worker waits for GSettings: a deadlock. Done once up front, neither waits.
+void prepare_system_proxy();
+
 // A proxy URL as a resolver reports it, turned into libcurl's form: "socks://" and "socks5://" become
 // "socks5h://" (the proxy resolves the host name, as the desktop's own clients let it), "http://",
 // "https://", "socks4://", "socks4a://" and "socks5h://" stay. nullopt for "direct://" and anything else.

@@ -10,6 +10,8 @@
 
 namespace orvane::update {
 
+void prepare_system_proxy() { (void)g_proxy_resolver_get_default(); }
+
 std::optional<std::string> system_proxy_for(std::string_view url)
 {
     GProxyResolver* resolver = g_proxy_resolver_get_default();  // owned by GIO

@@ -33,6 +33,9 @@ std::optional<std::string> utf8(CFStringRef text)
 
 }  // namespace
 
+// CFNetwork has no module loading to race with: nothing to prepare.
+void prepare_system_proxy() {}
+
 std::optional<std::string> system_proxy_for(std::string_view url)
 {
     CfReleaser<CFURLRef> target{CFURLCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(url.data()),

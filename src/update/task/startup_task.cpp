@@ -12,6 +12,7 @@
 #include "update/check/facility.hpp"
 #include "update/identity/bundle_identity.hpp"
 #include "update/install/install_update.hpp"
+#include "update/net/system_proxy.hpp"
 
 namespace orvane::update {
 
@@ -51,6 +52,8 @@ void run_startup_update_task(const config::Configuration& configuration, const P
 Status start_startup_update_task(UpdateWorker& worker, const config::Configuration& configuration,
                                  PostToMain post_to_main, StartupTaskOverrides overrides)
 {
+    // On the owner's (main) thread, before the worker could race the main thread into GIO's module loading.
+    prepare_system_proxy();
     return worker.start([configuration, post_to_main = std::move(post_to_main),
                          overrides = std::move(overrides)](StopToken stop) {
         run_startup_update_task(configuration, post_to_main, overrides, stop);
