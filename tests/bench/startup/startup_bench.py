@@ -151,7 +151,9 @@ def main() -> int:
     args = parser.parse_args()
     build_dir = args.build_dir.resolve()
     programs = {
-        "app": [str(build_dir / "orvane")],
+        # The assembled bundle, not the build tree: only a bundle checks for updates, and the figures are
+        # taken once that check has been answered.
+        "app": [str(build_dir / "bundle" / "lib" / "orvane" / "orvane")],
         "minimal": [str(build_dir / "tests" / "bench" / "startup" / "minimal_webkit")],
     }
     for command in programs.values():
