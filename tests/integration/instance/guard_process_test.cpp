@@ -563,11 +563,25 @@ TEST_F(GuardProcessTest, ChildOfThePrimaryInheritsNoDescriptorAndDoesNotKeepTheI
     const pid_t child = events_of("child", primary)[0]["child"].get<pid_t>();
     m_unowned.push_back(child);
 
-    std::set<std::string> descriptors;
-    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(child) + "/fd"))
-        descriptors.insert(entry.path().filename().string() + " -> " + fs::read_symlink(entry.path()).string());
-    for (const auto& d : descriptors)
-        EXPECT_TRUE(d.starts_with("0 ") || d.starts_with("1 ") || d.starts_with("2 ")) << "inherited: " << d;
+    // The child may still be between fork and exec, or inside its own start-up (sleep reads the locale
+    // files), when we first look; an inherited descriptor stays for good, so look until only the standard
+    // three are left or the time is up.
+    const auto foreign_descriptors = [&] {
+        std::set<std::string> found;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(child) + "/fd", error)) {
+            const std::string name = entry.path().filename().string();
+            if (name == "0" || name == "1" || name == "2") continue;
+            found.insert(name + " -> " + fs::read_symlink(entry.path(), error).string());
+        }
+        return found;
+    };
+    std::set<std::string> descriptors = foreign_descriptors();
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+         !descriptors.empty() && std::chrono::steady_clock::now() < deadline;
+         descriptors = foreign_descriptors())
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (const auto& d : descriptors) ADD_FAILURE() << "inherited: " << d;
 
     ASSERT_EQ(::kill(primary, SIGKILL), 0);
     wait_exit(primary);
