@@ -4,31 +4,17 @@
 
 #include <brotli/decode.h>
 
+#include "base/ascii.hpp"
+
 namespace orvane::assets {
 namespace {
 
 constexpr std::string_view k_html_type = "text/html";
 constexpr std::string_view k_whitespace = " \t\r\n\f";
 
-std::string_view trim(std::string_view s)
-{
-    auto first = s.find_first_not_of(k_whitespace);
-    if (first == std::string_view::npos) return {};
-    auto last = s.find_last_not_of(k_whitespace);
-    return s.substr(first, last - first + 1);
-}
-
-bool iequals(std::string_view a, std::string_view b)
-{
-    return std::ranges::equal(a, b, [](char x, char y) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
-
 std::string_view directive_name(std::string_view directive)
 {
-    directive = trim(directive);
+    directive = trim_ascii_whitespace(directive);
     return directive.substr(0, directive.find_first_of(k_whitespace));
 }
 
@@ -53,7 +39,7 @@ std::string build_content_security_policy(std::string_view configured_csp,
         std::size_t end = configured_csp.find(';', begin);
         if (end == std::string_view::npos) end = configured_csp.size();
         std::string_view directive = configured_csp.substr(begin, end - begin);
-        if (iequals(directive_name(directive), "script-src")) {
+        if (ascii_iequals(directive_name(directive), "script-src")) {
             // Insert right after the directive's last source, before any trailing blanks or ";".
             std::size_t insert_at = begin + directive.find_last_not_of(k_whitespace) + 1;
             std::string csp(configured_csp.substr(0, insert_at));

@@ -17,6 +17,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/posix_io.hpp"
 #include "base/unique_fd.hpp"
 #include "instance/launch_message.hpp"
 
@@ -100,11 +101,8 @@ bool send_all(int fd, std::string_view bytes)
     constexpr int flags = 0;  // SO_NOSIGPIPE is set on the socket instead
 #endif
     while (!bytes.empty()) {
-        const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), flags);
-        if (sent < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
+        const ssize_t sent = retry_eintr([&] { return ::send(fd, bytes.data(), bytes.size(), flags); });
+        if (sent < 0) return false;
         bytes.remove_prefix(static_cast<std::size_t>(sent));
     }
     return true;
@@ -235,8 +233,7 @@ public:
     {
         if (m_worker.joinable()) {
             const char byte = 1;
-            while (::write(m_wake_write.get(), &byte, 1) < 0 && errno == EINTR) {
-            }
+            (void)retry_eintr([&] { return ::write(m_wake_write.get(), &byte, 1); });
             m_worker.join();
         }
         if (m_state != Acquire::Primary) return;
@@ -279,10 +276,9 @@ private:
     {
         char buffer[16 * 1024];
         for (;;) {
-            const ssize_t got = ::read(pending.connection.get(), buffer, sizeof buffer);
+            const ssize_t got = retry_eintr([&] { return ::read(pending.connection.get(), buffer, sizeof buffer); });
             if (got == 0) return Progress::Complete;
             if (got < 0) {
-                if (errno == EINTR) continue;
                 return errno == EAGAIN || errno == EWOULDBLOCK ? Progress::Waiting : Progress::Dropped;
             }
             pending.bytes.append(buffer, static_cast<std::size_t>(got));

@@ -3,7 +3,6 @@
 // GTK and WebKit: it connects, writes and exits.
 
 #include <dlfcn.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,7 +19,6 @@
 namespace {
 
 constexpr int k_startup_failure = 101;
-constexpr std::size_t k_configuration_stack = 8 * 1024 * 1024;
 #if defined(__APPLE__)
 // Inside the bundle: Contents/MacOS/<executable> and Contents/Frameworks/<module>.
 constexpr const char* k_module_folder = "../Frameworks";
@@ -36,36 +34,17 @@ int fail_startup(const std::string& text)
     return k_startup_failure;
 }
 
-struct ConfigurationJob {
-    std::optional<orvane::Result<orvane::config::Configuration>> result;
-};
-
-void* build_configuration(void* argument)
+// Built on the main thread, whose stack is as large as the configuration needs: a thread of its own only
+// cost a second launch the time to create one.
+orvane::Result<orvane::config::Configuration> build_configuration()
 {
-    auto* job = static_cast<ConfigurationJob*>(argument);
     try {
-        job->result = orvane::config::compiled_configuration();
+        return orvane::config::compiled_configuration();
     } catch (const std::exception& e) {
-        job->result = orvane::fail(orvane::ErrorKind::Config, e.what());
+        return orvane::fail(orvane::ErrorKind::Config, e.what());
     } catch (...) {
-        job->result = orvane::fail(orvane::ErrorKind::Config, "the configuration could not be constructed");
+        return orvane::fail(orvane::ErrorKind::Config, "the configuration could not be constructed");
     }
-    return nullptr;
-}
-
-// The configuration is built on a thread of its own whose stack is large enough for it.
-orvane::Result<orvane::config::Configuration> configuration_on_own_thread()
-{
-    pthread_attr_t attributes;
-    if (const int e = pthread_attr_init(&attributes); e != 0) return orvane::fail_errno(e);
-    ConfigurationJob job;
-    pthread_t thread;
-    int e = pthread_attr_setstacksize(&attributes, k_configuration_stack);
-    if (e == 0) e = pthread_create(&thread, &attributes, build_configuration, &job);
-    pthread_attr_destroy(&attributes);
-    if (e != 0) return orvane::fail(orvane::ErrorKind::Other, std::string("the configuration thread could not start: ") + std::strerror(e), e);
-    if (e = pthread_join(thread, nullptr); e != 0) return orvane::fail_errno(e);
-    return std::move(*job.result);
 }
 
 orvane::Result<std::string> module_path()
@@ -79,7 +58,7 @@ orvane::Result<std::string> module_path()
 
 int main(int argc, char** argv)
 {
-    auto configuration = configuration_on_own_thread();
+    auto configuration = build_configuration();
     if (!configuration) return fail_startup(configuration.error().text());
 
     const std::vector<std::string> arguments(argv, argv + argc);

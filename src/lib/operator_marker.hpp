@@ -28,10 +28,6 @@ inline constexpr std::string_view k_operator_marker_name = "operator";
 std::optional<std::string> compose_operator_marker_path(DataFolderLayout layout, std::string_view bundle_identifier,
                                                         std::string_view home, std::string_view xdg_data_home);
 
-// HOME when set and not empty, else the home directory of the process's user in the user database when
-// that is not empty, else nullopt. Any thread (getpwuid_r).
-std::optional<std::string> home_directory();
-
 // The marker's path for this process's user and this build's layout, or nullopt when no home directory
 // (and, on Linux, no XDG_DATA_HOME) can be determined.
 std::optional<std::string> operator_marker_path(std::string_view bundle_identifier);

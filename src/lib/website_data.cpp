@@ -1,34 +1,13 @@
 #include "lib/website_data.hpp"
 
-#include <cstdlib>
-
-#include "lib/operator_marker.hpp"
+#include "base/user_folders.hpp"
 
 namespace orvane::app {
 namespace {
 
-std::optional<std::string> base_folder(std::string_view xdg_value, std::string_view home, std::string_view fallback)
+std::string web_folder(std::string_view base, std::string_view bundle_identifier)
 {
-    if (!xdg_value.empty() && xdg_value.front() == '/') return std::string(xdg_value);
-    if (home.empty()) return std::nullopt;
-    std::string folder(home);
-    if (folder.back() != '/') folder += '/';
-    folder += fallback;
-    return folder;
-}
-
-std::string web_folder(std::string base, std::string_view bundle_identifier)
-{
-    if (base.back() != '/') base += '/';
-    base += bundle_identifier;
-    base += "/web";
-    return base;
-}
-
-std::string environment(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
+    return join_path(join_path(base, bundle_identifier), "web");
 }
 
 }  // namespace
@@ -37,22 +16,18 @@ std::optional<WebsiteDataFolders> compose_website_data_folders(std::string_view 
                                                                std::string_view xdg_data_home,
                                                                std::string_view xdg_cache_home)
 {
-    auto data = base_folder(xdg_data_home, home, ".local/share");
-    auto cache = base_folder(xdg_cache_home, home, ".cache");
+    auto data = compose_base_folder(xdg_data_home, home, ".local/share");
+    auto cache = compose_base_folder(xdg_cache_home, home, ".cache");
     if (!data || !cache) return std::nullopt;
-    return WebsiteDataFolders{web_folder(std::move(*data), bundle_identifier),
-                              web_folder(std::move(*cache), bundle_identifier)};
+    return WebsiteDataFolders{web_folder(*data, bundle_identifier), web_folder(*cache, bundle_identifier)};
 }
 
 std::optional<WebsiteDataFolders> website_data_folders(std::string_view bundle_identifier)
 {
-    std::string data = environment("XDG_DATA_HOME");
-    std::string cache = environment("XDG_CACHE_HOME");
-    // The home directory is looked up only when an XDG value does not settle the folder by itself.
-    std::string home;
-    if (data.empty() || data.front() != '/' || cache.empty() || cache.front() != '/')
-        home = home_directory().value_or("");
-    return compose_website_data_folders(bundle_identifier, home, data, cache);
+    auto data = user_data_folder();
+    auto cache = user_cache_folder();
+    if (!data || !cache) return std::nullopt;
+    return WebsiteDataFolders{web_folder(*data, bundle_identifier), web_folder(*cache, bundle_identifier)};
 }
 
 }  // namespace orvane::app

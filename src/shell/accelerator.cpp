@@ -4,17 +4,11 @@
 #include <array>
 #include <optional>
 
+#include "base/ascii.hpp"
+
 namespace orvane::shell {
 namespace {
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower(std::string_view text)
-{
-    std::string out(text);
-    std::ranges::transform(out, out.begin(), ascii_lower);
-    return out;
-}
 
 Error bad_accelerator(std::string_view text)
 {
@@ -23,7 +17,7 @@ Error bad_accelerator(std::string_view text)
 
 std::optional<Modifier> modifier_named(std::string_view name)
 {
-    const std::string m = lower(name);
+    const std::string m = ascii_lowercase(name);
     if (m == "cmdorctrl" || m == "commandorcontrol") return Modifier::CmdOrCtrl;
     if (m == "ctrl" || m == "control") return Modifier::Control;
     if (m == "shift") return Modifier::Shift;
@@ -79,9 +73,9 @@ std::optional<std::string> canonical_key(std::string_view key)
         return std::nullopt;
     }
     if (const int n = function_key_number(key); n != 0) return "F" + std::to_string(n);
-    const std::string wanted = lower(key);
+    const std::string wanted = ascii_lowercase(key);
     for (const NamedKey& named : k_named_keys)
-        if (wanted == lower(named.name) || (!named.alias.empty() && wanted == lower(named.alias)))
+        if (wanted == ascii_lowercase(named.name) || (!named.alias.empty() && wanted == ascii_lowercase(named.alias)))
             return std::string(named.name);
     if (wanted == "plus") return std::string("+");
     return std::nullopt;

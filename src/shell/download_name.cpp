@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "base/posix_io.hpp"
 #include "base/unique_fd.hpp"
 
 namespace orvane::shell {
@@ -82,10 +83,8 @@ Result<std::string> reserve_download_path(std::string_view folder, std::string_v
             path += " (" + std::to_string(n) + ")";
             path += extension;
         }
-        int fd;
-        do {
-            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        } while (fd < 0 && errno == EINTR);
+        const int fd =
+            retry_eintr([&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666); });
         if (fd >= 0) {
             UniqueFd owned(fd);
             return path;

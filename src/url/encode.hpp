@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/ascii.hpp"
+
 namespace orvane::url::detail {
 
 enum EncodeSet : std::uint8_t {
@@ -67,6 +69,6 @@ inline int hex_value(char c)
 
 inline bool is_ascii_alpha(int c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 inline bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
-inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c; }
+using orvane::ascii_lower;
 
 }  // namespace orvane::url::detail

@@ -4,10 +4,8 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/posix_io.hpp"
 #include "base/semver.hpp"
 #include "base/unique_fd.hpp"
 #include "url/url.hpp"
@@ -30,7 +29,6 @@
 #include "update/download/minisign.hpp"
 #include "update/download/verify.hpp"
 
-extern char** environ;
 
 namespace orvane::release {
 namespace fs = std::filesystem;
@@ -61,13 +59,9 @@ public:
 
     Status write_all(std::string_view data)
     {
-        while (!data.empty()) {
-            ssize_t n = ::write(m_fd.get(), data.data(), data.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return io_failure("cannot write");
-            }
-            data.remove_prefix(static_cast<std::size_t>(n));
+        if (auto written = orvane::write_all(m_fd.get(), data); !written) {
+            errno = written.error().sys_errno;
+            return io_failure("cannot write");
         }
         return {};
     }
@@ -374,9 +368,6 @@ Status sign_archive(const SignRequest& request)
     std::vector<std::string> argv{"minisign", "-S", "-s", request.secret_key.string(), "-m", request.archive.string(),
                                   "-x", minisig.string(), "-t", comment};
     if (request.legacy) argv.insert(argv.begin() + 2, "-l");
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
 
     // The password goes into a pipe whole before minisign starts: a key without a password never reads it,
     // and nothing is written after minisign may have gone (no SIGPIPE).
@@ -390,34 +381,27 @@ Status sign_archive(const SignRequest& request)
         UniqueFd writer(fds[1]);
         ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
         ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
-        std::string line = *request.password + "\n";
-        for (std::string_view rest = line; !rest.empty();) {
-            ssize_t n = ::write(writer.get(), rest.data(), rest.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return fail_errno();
-            rest.remove_prefix(static_cast<std::size_t>(n));
-        }
+        if (auto written = orvane::write_all(writer.get(), *request.password + "\n"); !written)
+            return std::unexpected(written.error());
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (password_in) posix_spawn_file_actions_adddup2(&actions, password_in.get(), 0);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, "minisign", &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    password_in.reset();
-    if (rc != 0) return fail(ErrorKind::Io, std::string("cannot run minisign: ") + std::strerror(rc), rc);
-    g_child = pid;
-    if (g_signal) ::kill(pid, SIGTERM);  // caught before minisign was known to the handler
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            g_child = 0;
-            return fail_errno();
-        }
-    }
+    auto status = spawn_and_wait({.arguments = argv,
+                                  .search_path = true,
+                                  .standard_input = password_in ? password_in.get() : -1,
+                                  .started =
+                                      [](pid_t pid) {
+                                          g_child = pid;
+                                          // caught before minisign was known to the handler
+                                          if (g_signal) ::kill(pid, SIGTERM);
+                                      }});
     g_child = 0;
+    password_in.reset();
+    if (!status) {
+        if (status.error().kind == ErrorKind::Io || status.error().kind == ErrorKind::PermissionDenied)
+            return fail(ErrorKind::Io, "cannot run minisign: " + status.error().text(), status.error().sys_errno);
+        return std::unexpected(status.error());
+    }
     if (g_signal) return std::unexpected(interruption_error());
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (!exited_cleanly(*status))
         return fail(ErrorKind::Signature, "minisign could not sign " + request.archive.string());
 
     auto text = read_whole_file(minisig);
@@ -695,8 +679,7 @@ Result<VerifyOutcome> verify_archive(const fs::path& archive, std::string_view s
         // Read through a small buffer that stays in cache: faster than hashing a mapping of the file.
         std::vector<std::byte> buffer(std::size_t{1} << 18);
         while (true) {
-            ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-            if (n < 0 && errno == EINTR) continue;
+            const ssize_t n = retry_eintr([&] { return ::read(fd.get(), buffer.data(), buffer.size()); });
             if (n < 0) return fail(ErrorKind::Io, "cannot read " + archive.string() + ": " + std::strerror(errno));
             if (n == 0) break;
             check->update(std::span(buffer.data(), static_cast<std::size_t>(n)));

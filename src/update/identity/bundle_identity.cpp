@@ -8,15 +8,10 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/ascii.hpp"
+
 namespace orvane::update {
 namespace {
-
-std::string_view trim(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-    return s;
-}
 
 Result<std::string> read_small_file(const std::filesystem::path& path)
 {
@@ -80,7 +75,7 @@ Result<std::string> plist_string(std::string_view xml, std::string_view key)
         }
         if (!matched) return fail(ErrorKind::Parse, "Info.plist's " + std::string(key) + " has an unknown entity");
     }
-    return std::string(trim(out));
+    return std::string(trim_ascii_whitespace(out));
 }
 
 Result<BundleIdentity> make_identity(std::string identifier, std::string_view version_text, std::string_view where)
@@ -102,14 +97,14 @@ Result<BundleIdentity> parse_bundle_identity(std::string_view text)
     while (!text.empty()) {
         ++line_no;
         auto nl = text.find('\n');
-        auto line = trim(text.substr(0, nl));
+        auto line = trim_ascii_whitespace(text.substr(0, nl));
         text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
         if (line.empty() || line.front() == '#') continue;
         auto eq = line.find('=');
         if (eq == std::string_view::npos)
             return fail(ErrorKind::Parse, "bundle identity line " + std::to_string(line_no) + " is not key=value");
-        auto key = trim(line.substr(0, eq));
-        auto value = std::string(trim(line.substr(eq + 1)));
+        auto key = trim_ascii_whitespace(line.substr(0, eq));
+        auto value = std::string(trim_ascii_whitespace(line.substr(eq + 1)));
         auto* slot = key == "identifier" ? &identifier : key == "version" ? &version : nullptr;
         if (!slot) continue;
         if (*slot) return fail(ErrorKind::Parse, "bundle identity names " + std::string(key) + " twice");

@@ -2,10 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,13 +15,14 @@
 #include <sys/syscall.h>
 #endif
 
+#include "base/posix_io.hpp"
 #include "base/unique_fd.hpp"
+#include "base/user_folders.hpp"
 #include "update/identity/bundle_identity.hpp"
 #include "update/install/exchange.hpp"
 #include "update/install/privileged_command.hpp"
 #include "update/install/unpack.hpp"
 
-extern char** environ;
 
 namespace orvane::update {
 
@@ -113,17 +112,7 @@ int rename_no_replace(const fs::path& from, const fs::path& to)
     return ::rename(from.c_str(), to.c_str());
 }
 
-void touch(const fs::path& path)
-{
-    std::string program = "touch";
-    std::string arg = path.string();
-    char* argv[] = {program.data(), arg.data(), nullptr};
-    pid_t pid = -1;
-    if (::posix_spawnp(&pid, "touch", nullptr, nullptr, argv, environ) != 0) return;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-}
+void touch(const fs::path& path) { (void)spawn_and_wait({.arguments = {"touch", path.string()}, .search_path = true}); }
 
 class Installation {
 public:
@@ -259,7 +248,7 @@ private:
         if (!exists_no_follow(parked())) return std::unexpected(std::move(failure));
         const std::string name = previous_version_name(m_paths.bundle);
         std::vector<fs::path> candidates = {m_paths.bundle.parent_path() / name};
-        if (const char* home = std::getenv("HOME"); home && *home) candidates.push_back(fs::path(home) / name);
+        if (auto home = home_folder()) candidates.push_back(fs::path(*home) / name);
         fs::path place;
         for (const auto& candidate : candidates) {
             if (rename_no_replace(parked(), candidate) == 0) {

@@ -1,7 +1,4 @@
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,10 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/posix_io.hpp"
 #include "update/install/privileged_command.hpp"
 #include "update/install/privileged_runner.hpp"
-
-extern char** environ;
 
 namespace orvane::update {
 
@@ -61,23 +57,10 @@ public:
         auto pkexec = find_in_search_path("pkexec");
         if (pkexec.empty()) return fail(ErrorKind::PermissionDenied, "pkexec is not installed");
 
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        std::string sh = "/bin/sh";
-        std::string dash_c = "-c";
-        std::string program = pkexec.string();
-        std::string command = shell_command;
-        std::vector<char*> argv = {program.data(), sh.data(), dash_c.data(), command.data(), nullptr};
-        pid_t pid = -1;
-        int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) return fail_errno(rc);
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0) {
-            if (errno != EINTR) return fail_errno();
-        }
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+        auto status = spawn_and_wait(
+            {.arguments = {pkexec.string(), "/bin/sh", "-c", shell_command}, .standard_input = k_null_input});
+        if (!status) return std::unexpected(status.error());
+        if (exited_cleanly(*status)) return {};
         return fail(ErrorKind::PermissionDenied, "the administrator command did not succeed");
     }
 };

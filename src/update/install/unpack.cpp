@@ -22,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/posix_io.hpp"
 #include "base/unique_fd.hpp"
 
 namespace orvane::update {
@@ -395,11 +396,8 @@ Status write_job(const WriteJob& job)
         std::size_t left = extent.size;
         off_t at = extent.offset;
         while (left > 0) {
-            ssize_t n = ::pwrite(fd, p, left, at);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return fail_errno();
-            }
+            const ssize_t n = retry_eintr([&] { return ::pwrite(fd, p, left, at); });
+            if (n < 0) return fail_errno();
             p += n;
             left -= static_cast<std::size_t>(n);
             at += n;

@@ -1,5 +1,6 @@
 #include "update/net/http_client.hpp"
 
+#include "base/ascii.hpp"
 #include "update/net/system_proxy.hpp"
 
 #include <curl/curl.h>
@@ -18,21 +19,6 @@
 namespace orvane::update {
 namespace {
 
-bool iequals(std::string_view a, std::string_view b)
-{
-    return std::ranges::equal(a, b, [](char x, char y) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
-
-std::string_view trim(std::string_view s)
-{
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 // libcurl must be initialised once before any handle exists, and curl_global_init is not thread-safe.
 void global_init()
@@ -126,14 +112,14 @@ void parse_status_line(std::string_view line, HttpResponseHead& head)
     int status = 0;
     auto [ptr, ec] = std::from_chars(code.data(), code.data() + code.size(), status);
     if (ec == std::errc() && ptr == code.data() + code.size()) head.status = status;
-    if (sp2 != std::string_view::npos) head.reason = std::string(trim(rest.substr(sp2 + 1)));
+    if (sp2 != std::string_view::npos) head.reason = std::string(trim_ascii_whitespace(rest.substr(sp2 + 1)));
 }
 
 extern "C" std::size_t header_callback(char* data, std::size_t size, std::size_t count, void* user)
 {
     auto* t = static_cast<Transfer*>(user);
     std::string_view raw(data, size * count);
-    std::string_view line = trim(raw);
+    std::string_view line = trim_ascii_whitespace(raw);
     try {
         if (raw.starts_with("HTTP/")) {
             // A new response (an interim 1xx, a redirect, or the final one) starts.
@@ -143,7 +129,7 @@ extern "C" std::size_t header_callback(char* data, std::size_t size, std::size_t
             t->header_block_complete = true;
         } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
             t->response.head.headers.push_back(
-                HttpHeader{std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+                HttpHeader{std::string(trim_ascii_whitespace(line.substr(0, colon))), std::string(trim_ascii_whitespace(line.substr(colon + 1)))});
         }
     } catch (...) {
         t->failure = Error{ErrorKind::Other, "out of memory while reading response headers"};
@@ -206,7 +192,7 @@ Result<std::string> validate_proxy(const std::string& proxy)
 const HttpHeader* find_header(const HttpHeaders& headers, std::string_view name)
 {
     for (const auto& h : headers)
-        if (iequals(h.name, name)) return &h;
+        if (ascii_iequals(h.name, name)) return &h;
     return nullptr;
 }
 

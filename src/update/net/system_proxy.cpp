@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/ascii.hpp"
+
 namespace orvane::update {
 namespace {
 
@@ -13,13 +15,6 @@ bool set_and_not_empty(const std::string& name)
     return value != nullptr && *value != '\0';
 }
 
-std::string ascii_lower(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 std::string ascii_upper(std::string_view text)
 {
@@ -34,7 +29,7 @@ std::string ascii_upper(std::string_view text)
 bool environment_names_proxy(std::string_view url)
 {
     const auto colon = url.find(':');
-    const std::string scheme = ascii_lower(url.substr(0, colon == std::string_view::npos ? 0 : colon));
+    const std::string scheme = ascii_lowercase(url.substr(0, colon == std::string_view::npos ? 0 : colon));
     if (!scheme.empty()) {
         if (set_and_not_empty(scheme + "_proxy")) return true;
         // A CGI program gets the request's "Proxy:" header as HTTP_PROXY; libcurl never reads it.
@@ -47,7 +42,7 @@ std::optional<std::string> curl_proxy_form(std::string_view proxy)
 {
     const auto separator = proxy.find("://");
     if (separator == std::string_view::npos || separator + 3 == proxy.size()) return std::nullopt;
-    const std::string scheme = ascii_lower(proxy.substr(0, separator));
+    const std::string scheme = ascii_lowercase(proxy.substr(0, separator));
     const std::string_view rest = proxy.substr(separator + 3);
     static constexpr std::array<std::string_view, 5> k_kept = {"http", "https", "socks4", "socks4a", "socks5h"};
     for (std::string_view kept : k_kept)

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/user_folders.hpp"
 #include "temp_home.hpp"
 
 namespace orvane::app {
@@ -95,7 +96,7 @@ TEST(OperatorMarkerPath, WithoutHomeFallsBackToTheUserDatabase)
         errno = 0;
         const passwd* me = ::getpwuid(::getuid());
         ASSERT_NE(me, nullptr);
-        EXPECT_EQ(home_directory(), std::string(me->pw_dir));
+        EXPECT_EQ(orvane::home_folder(), std::string(me->pw_dir));
         EXPECT_EQ(operator_marker_path(k_id), std::string(me->pw_dir) + "/.local/share/example.orvane.desktop/operator");
     }
 
@@ -108,7 +109,7 @@ TEST(OperatorMarkerPath, WithoutHomeFallsBackToTheUserDatabase)
         ::unsetenv("XDG_DATA_HOME");
         if (::setgid(54321) != 0 || ::setuid(54321) != 0) ::_exit(3);
         if (::getpwuid(54321) != nullptr) ::_exit(4);
-        bool none = !home_directory() && !operator_marker_path(k_id) && !operator_marker_exists(k_id);
+        bool none = !orvane::home_folder() && !operator_marker_path(k_id) && !operator_marker_exists(k_id);
         ::_exit(none ? 0 : 1);
     }
     int status = 0;

@@ -1,0 +1,53 @@
+#include "base/posix_io.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace orvane {
+
+Status write_all(int fd, std::string_view data)
+{
+    while (!data.empty()) {
+        const ssize_t n = retry_eintr([&] { return ::write(fd, data.data(), data.size()); });
+        if (n < 0) return fail_errno();
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+Result<int> spawn_and_wait(const SpawnRequest& request)
+{
+    if (request.arguments.empty() || request.arguments.front().empty()) return fail_errno(ENOENT);
+    std::vector<std::string> arguments = request.arguments;
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    if (int rc = ::posix_spawn_file_actions_init(&actions); rc != 0) return fail_errno(rc);
+    int rc = 0;
+    if (request.standard_input == k_null_input)
+        rc = ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    else if (request.standard_input >= 0)
+        rc = ::posix_spawn_file_actions_adddup2(&actions, request.standard_input, STDIN_FILENO);
+    pid_t pid = -1;
+    if (rc == 0)
+        rc = request.search_path ? ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ)
+                                 : ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return fail_errno(rc);
+
+    if (request.started) request.started(pid);
+    int status = 0;
+    if (retry_eintr([&] { return ::waitpid(pid, &status, 0); }) < 0) return fail_errno();
+    return status;
+}
+
+bool exited_cleanly(int wait_status) { return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0; }
+
+}  // namespace orvane
