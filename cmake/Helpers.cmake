@@ -1,15 +1,3 @@
-# Adds every direct subdirectory of the current source directory that has a CMakeLists.txt, in name order,
-# so that each area owns its own build file.
-function(orvane_add_subdirectories)
-  file(GLOB _children LIST_DIRECTORIES true "${CMAKE_CURRENT_SOURCE_DIR}/*")
-  list(SORT _children)
-  foreach(_child IN LISTS _children)
-    if(IS_DIRECTORY "${_child}" AND EXISTS "${_child}/CMakeLists.txt")
-      add_subdirectory("${_child}")
-    endif()
-  endforeach()
-endfunction()
-
 # GoogleTest as the tests link it. Debian's prebuilt library speaks libstdc++'s ABI, so a libc++ build
 # compiles GoogleTest from the sources Debian ships (package googletest) with the project's own flags.
 macro(orvane_find_gtest)

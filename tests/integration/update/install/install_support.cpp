@@ -124,7 +124,7 @@ std::vector<std::vector<std::byte>> make_hostile_archives(const std::vector<std:
 {
     const fs::path outdir = outside.parent_path() / "hostile";
     fs::create_directories(outdir);
-    const std::string script = std::string(ORVANE_SOURCE_DIR) + "/tests/integration/update_install/make_hostile_archive.py";
+    const std::string script = std::string(ORVANE_SOURCE_DIR) + "/tests/integration/update/install/make_hostile_archive.py";
     std::string command = "python3 " + update::shell_quote(script) + " " + update::shell_quote(outdir.string()) + " " +
                           update::shell_quote(outside.string());
     for (const auto& c : cases) command += " " + update::shell_quote(c);

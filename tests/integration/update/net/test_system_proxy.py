@@ -19,7 +19,7 @@ import unittest
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
-REPO = HERE.parents[2]
+REPO = HERE.parents[3]
 sys.path.insert(0, str(REPO / "tools" / "sandbox"))
 
 import sandbox as sb  # noqa: E402
@@ -137,7 +137,7 @@ def probe(build_dir: Path) -> None:
             desktop.clear()
             other.clear()
             before = len(box.requests())
-            result = subprocess.run([str(build_dir / "tests" / "integration" / "update_net" / "update_check_probe")],
+            result = subprocess.run([str(build_dir / "tests" / "integration" / "update" / "net" / "update_check_probe")],
                                     env=env, capture_output=True, text=True, timeout=60)
             seen[name] = {
                 "status": result.returncode,
