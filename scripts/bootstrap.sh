@@ -19,7 +19,7 @@ packages=(
   pkexec bindfs zlib1g-dev libglib2.0-bin dbus-daemon
   chromium
   dbus-x11 at-spi2-core glib-networking gsettings-desktop-schemas openbox
-  fonts-dejavu-core desktop-file-utils xdg-utils shared-mime-info
+  fonts-dejavu-core desktop-file-utils appstream shellcheck xdg-utils shared-mime-info
   # spelling dictionary the spell-checking tests check against
   hunspell-en-us
 )

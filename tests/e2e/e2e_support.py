@@ -23,7 +23,9 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 REPO = HERE.parents[1]
 sys.path.insert(0, str(REPO / "tools" / "sandbox"))
+sys.path.insert(0, str(REPO / "tools" / "gen_mark"))
 
+import png  # noqa: E402
 import sandbox as sb  # noqa: E402
 
 USER_AGENT = ("Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
@@ -147,6 +149,36 @@ class Scenario(unittest.TestCase):
             previous = windows
             time.sleep(0.2)
         return previous
+
+    def window_icons(self, window: str) -> dict[tuple[int, int], list[int]]:
+        """The images of the window's _NET_WM_ICON: (width, height) -> ARGB pixels, row by row."""
+        text = self.sandbox.run(["xprop", "-id", window, "-notype", "-f", "_NET_WM_ICON", "32c",
+                                 "_NET_WM_ICON"]).stdout
+        values = [int(v) for v in re.findall(r"\d+", text.split("=", 1)[-1])]
+        icons = {}
+        while len(values) >= 2:
+            width, height = values[0], values[1]
+            icons[(width, height)] = values[2:2 + width * height]
+            values = values[2 + width * height:]
+        return icons
+
+    def icon_differences(self, argb: list[int], image: Path) -> int:
+        """How many pixels of a window icon differ from an RGBA PNG file of the same size (a colour is
+        compared only where the pixel is opaque, as the window manager premultiplies nothing else)."""
+        width, height, channels, pixels = png.decode(image.read_bytes())
+        self.assertEqual((channels, width * height), (4, len(argb)), f"{image} against a {len(argb)}-pixel icon")
+        differences = 0
+        for i, value in enumerate(argb):
+            r, g, b, a = pixels[4 * i:4 * i + 4]
+            shown = ((value >> 16) & 255, (value >> 8) & 255, value & 255, value >> 24)
+            if abs(shown[3] - a) > 1 or (a == 255 and max(abs(x - y) for x, y in zip(shown[:3], (r, g, b))) > 1):
+                differences += 1
+        return differences
+
+    def window_property(self, window: str, name: str) -> list[str]:
+        """The strings of a text property of the window (WM_CLASS gives two), [] when it is not set."""
+        text = self.sandbox.run(["xprop", "-id", window, name]).stdout
+        return re.findall(r'"((?:[^"\\]|\\.)*)"', text.split("=", 1)[1]) if "=" in text else []
 
     def press(self, window: str, keys: str) -> None:
         self.sandbox.xdotool("windowfocus", "--sync", window)

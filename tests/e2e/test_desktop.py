@@ -6,13 +6,9 @@ icon found by its name."""
 import os
 import re
 import signal
-import sys
 from pathlib import Path
 
 import e2e_support as e2e
-
-sys.path.insert(0, str(e2e.REPO / "tools" / "gen_mark"))
-import png  # noqa: E402
 
 PORTAL = e2e.REPO / "tools" / "sandbox" / "settings_portal"
 DARK_BACKGROUND = (0x0a, 0x0f, 0x1a)   # the start page's --bg on a dark desktop (loader/loader.css)
@@ -167,26 +163,11 @@ class Desktop(e2e.Scenario):
         self.write_plan()
         app = self.launch("icon")
         window = self.main_window(app)
-        text = self.sandbox.run(["xprop", "-id", window, "-notype", "-f", "_NET_WM_ICON", "32c",
-                                 "_NET_WM_ICON"]).stdout
-        values = [int(v) for v in re.findall(r"\d+", text.split("=", 1)[-1])]
-        self.assertTrue(values, f"the window has no icon: {text[:200]!r}")
-        icons = {}
-        while len(values) >= 2:
-            width, height = values[0], values[1]
-            icons[(width, height)] = values[2:2 + width * height]
-            values = values[2 + width * height:]
+        icons = self.window_icons(window)
+        self.assertTrue(icons, "the window has no icon")
         self.assertIn((32, 32), icons, f"icon sizes: {sorted(icons)}")
         self.assertEqual(len(icons[(32, 32)]), 32 * 32)
-
-        width, height, channels, pixels = png.decode((e2e.REPO / "icons" / "32x32.png").read_bytes())
-        self.assertEqual((width, height, channels), (32, 32, 4))
-        differences = 0
-        for i, argb in enumerate(icons[(32, 32)]):
-            r, g, b, a = pixels[4 * i:4 * i + 4]
-            shown = ((argb >> 16) & 255, (argb >> 8) & 255, argb & 255, argb >> 24)
-            if abs(shown[3] - a) > 1 or (a == 255 and max(abs(x - y) for x, y in zip(shown[:3], (r, g, b))) > 1):
-                differences += 1
+        differences = self.icon_differences(icons[(32, 32)], e2e.REPO / "icons" / "32x32.png")
         self.assertEqual(differences, 0, "the window's 32x32 icon is not icons/32x32.png")
 
 

@@ -4,6 +4,8 @@
     gen_mark.py            rewrite loader/mark.png and the five files in icons/
     gen_mark.py --check    exit 1 when a committed file differs from what this script makes
     gen_mark.py --rgba PNG OUT   write the raw RGBA pixels of PNG to OUT (build step for the window icon)
+    gen_mark.py --hicolor OUT NAME   write OUT/<n>x<n>/apps/NAME.png for every size of the desktop's icon
+                                     theme (build step for the installed icons)
 
 The mark is a white monogram "O" on a blue diagonal gradient, 256 x 256, 8-bit RGB without alpha. The
 icons are the mark scaled down by area averaging (sides above 256, for the macOS icon up to 1024, draw the
@@ -127,6 +129,24 @@ def ico(entries) -> bytes:
     return header + directory + images
 
 
+# The sizes a desktop's icon theme asks for. Those the icon set holds as files are taken from there; the
+# others are made from the committed mark by the same steps, so every size is the same artwork.
+HICOLOR_SIZES = (16, 24, 32, 48, 64, 128, 256, 512)
+COMMITTED_ICONS = {32: "icons/32x32.png", 128: "icons/128x128.png", 256: "icons/128x128@2x.png"}
+
+
+def hicolor_icons(root: pathlib.Path) -> dict:
+    """Size -> PNG bytes for every size of HICOLOR_SIZES."""
+    width, height, channels, mark = png.decode((root / "loader" / "mark.png").read_bytes())
+    if (width, height, channels) != (MARK_SIZE, MARK_SIZE, 3):
+        raise ValueError(f"loader/mark.png is {width}x{height} with {channels} channels, not the mark")
+    icons = {}
+    for size in HICOLOR_SIZES:
+        committed = COMMITTED_ICONS.get(size)
+        icons[size] = (root / committed).read_bytes() if committed else icon_png(mark, size)
+    return icons
+
+
 def build_all() -> dict:
     mark_png = png.encode(MARK_SIZE, MARK_SIZE, 3, draw_mark())
     # Icons come from the PNG file's pixels, as the page shows them.
@@ -149,6 +169,7 @@ def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--check", action="store_true")
     parser.add_argument("--rgba", nargs=2, metavar=("PNG", "OUT"))
+    parser.add_argument("--hicolor", nargs=2, metavar=("OUT", "NAME"))
     parser.add_argument("--root", type=pathlib.Path, default=ROOT)
     args = parser.parse_args()
 
@@ -160,6 +181,16 @@ def main() -> int:
         tmp = out.with_name(out.name + ".tmp")
         tmp.write_bytes(pixels)
         tmp.replace(out)
+        return 0
+
+    if args.hicolor:
+        out, name = pathlib.Path(args.hicolor[0]), args.hicolor[1]
+        for size, data in hicolor_icons(args.root).items():
+            path = out / f"{size}x{size}" / "apps" / f"{name}.png"
+            path.parent.mkdir(parents=True, exist_ok=True)
+            tmp = path.with_name(path.name + ".tmp")
+            tmp.write_bytes(data)
+            tmp.replace(path)
         return 0
 
     files = build_all()

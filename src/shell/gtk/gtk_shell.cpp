@@ -605,10 +605,13 @@ GtkShellApplication::~GtkShellApplication()
 
 Status GtkShellApplication::start()
 {
+    const char* id = g_application_id_is_valid(m_info.identifier.c_str()) ? m_info.identifier.c_str() : nullptr;
+    // The window's class on X11 is the program name: the identifier, as the desktop entry's StartupWMClass
+    // and file name say, so that docks find the entry (and its icon) for the window.
+    if (id != nullptr) g_set_prgname(id);
     if (!gtk_init_check())
         return fail(ErrorKind::Other, "cannot open a display (neither DISPLAY nor WAYLAND_DISPLAY reaches one)");
 
-    const char* id = g_application_id_is_valid(m_info.identifier.c_str()) ? m_info.identifier.c_str() : nullptr;
     // Non-unique: the single-instance guard decides, not GtkApplication's own negotiation.
     m_app.reset(gtk_application_new(id, G_APPLICATION_NON_UNIQUE));
     g_signal_connect(m_app.get(), "activate", G_CALLBACK(on_activate), this);
