@@ -8,6 +8,7 @@
 #include <string>
 
 #include "assets/assets.hpp"
+#include "lib/event_loop.hpp"
 #include "lib/main_window.hpp"
 #include "lib/second_launch.hpp"
 #include "lib/view_menu.hpp"
@@ -19,8 +20,6 @@
 
 namespace orvane::app {
 namespace {
-
-constexpr int k_failure_status = 101;
 
 // How long quitting waits for the update worker once it has been asked to stop. It notices the request
 // within about a second on the network and between archive entries; only a swap that has begun (with an
@@ -115,8 +114,7 @@ int run_application(const config::Configuration& configuration, instance::Guard*
         std::cerr << configuration.product_name() << " could not start: " << app.error().text() << std::endl;
         return k_failure_status;
     }
-    auto outcome = (*app)->run();
-    const int status = outcome == shell::RunOutcome::SetupFailed ? k_failure_status : 0;
+    const int status = run_event_loop(**app);
     if (update_worker.stop_within(k_update_stop_wait) == update::WorkerStop::StillRunning) {
         // Only a swap under way keeps the worker this long; ending normally would destroy what it uses.
         // The swap itself (an atomic rename, or the administrator's command in a process of its own) is

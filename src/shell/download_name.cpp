@@ -1,6 +1,7 @@
 #include "shell/download_name.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -97,6 +98,23 @@ Result<std::string> reserve_download_path(std::string_view folder, std::string_v
 std::string choose_download_folder(std::string_view user_download_dir, std::string_view home)
 {
     return std::string(user_download_dir.empty() ? home : user_download_dir);
+}
+
+Result<std::string> reserve_download(std::string_view user_download_dir, std::string_view home,
+                                     std::string_view suggested)
+{
+    const std::string folder = choose_download_folder(user_download_dir, home);
+    const std::string name = sanitize_download_name(suggested);
+    auto reserved = reserve_download_path(folder, name);
+    if (!reserved && folder != home) reserved = reserve_download_path(home, name);
+    return reserved;
+}
+
+void remove_download_placeholder(const std::string& path)
+{
+    struct stat st{};
+    if (!path.empty() && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+        ::unlink(path.c_str());
 }
 
 }  // namespace orvane::shell

@@ -24,4 +24,15 @@ Result<std::string> reserve_download_path(std::string_view folder, std::string_v
 // The folder downloads go to: `user_download_dir` when not empty, else `home`.
 std::string choose_download_folder(std::string_view user_download_dir, std::string_view home);
 
+// Reserves the file a download from a server that suggests `suggested` is saved to: its sanitised name in
+// the chosen download folder, or in `home` when that folder cannot take it (missing, read-only). Returns the
+// reserved (empty) file's path; failure: the error of the last folder tried.
+Result<std::string> reserve_download(std::string_view user_download_dir, std::string_view home,
+                                     std::string_view suggested);
+
+// Removes the file at `path` only while it is still an empty regular file, the placeholder a download
+// reserved: a download that failed or is about to write it leaves nothing of ours behind, and anything
+// else there (data written meanwhile, a link) stays. An empty path does nothing.
+void remove_download_placeholder(const std::string& path);
+
 }  // namespace orvane::shell

@@ -57,6 +57,9 @@ struct DownloadEvent {
     bool succeeded = false;   // Finished only
 };
 
+// Asked before a download starts, told when it ends (see WindowHandlers::download).
+using DownloadHandler = std::function<Verdict(const DownloadEvent& event)>;
+
 // The window's handlers. Each is called on the main thread, synchronously inside the web view's own
 // callback, so each must answer at once. An empty handler gives the most cautious answer (Cancel).
 struct WindowHandlers {
@@ -68,10 +71,14 @@ struct WindowHandlers {
     // Requested: Proceed lets the download run (saved in the user's download folder under a name that
     // never replaces an existing file), Cancel stops it before anything is written. Finished: the answer
     // is not used.
-    std::function<Verdict(const DownloadEvent& event)> download;
+    DownloadHandler download;
     // Load phases of the top-level page, each page at most once per phase.
     std::function<void(class Window& window, const PageLoad& load)> page_load;
 };
+
+// Requests of pages for a permission (camera, microphone, location, notifications, ...) reach no handler:
+// every backend answers each of them with this, and no page gets one.
+inline constexpr Verdict k_permission_verdict = Verdict::Cancel;
 
 struct Size {
     int width = 0;
@@ -152,6 +159,15 @@ struct AssetScheme {
     std::function<AssetResponse(std::string_view path)> serve;
 };
 
+// The URL of the app-relative `page` (for example "index.html") in the asset scheme `scheme`.
+inline std::string asset_page_url(std::string_view scheme, std::string_view page)
+{
+    std::string url(scheme);
+    url += "://localhost/";
+    url += page;
+    return url;
+}
+
 // A page's command request through the page bridge (name "orvane", message {cmd: "<name>", ...} or a plain
 // string). The answer is the error text the page's request fails with; every request is answered.
 using PageCommandHandler = std::function<std::string(std::string_view command_name)>;
@@ -162,11 +178,6 @@ inline constexpr std::string_view k_page_bridge_name = "orvane";
 
 using SetupStep = std::function<Status(Application& app)>;
 using MenuEventHandler = std::function<void(Application& app, std::string_view item_id)>;
-
-enum class RunOutcome {
-    Ended,        // the loop ended the shell's default way (quit, last window closed)
-    SetupFailed,  // the setup step failed; its message was written to standard error
-};
 
 // Owned through a shared_ptr; handlers that must survive the application hold a weak_ptr
 // (weak_from_this) and find nothing once it is gone. Main thread only.
@@ -190,9 +201,10 @@ public:
     virtual UrlOpener* url_opener() = 0;
 
     // Runs the event loop until it ends. The setup step runs once, first, when the loop is ready; if it
-    // fails, "Failed to setup app: error encountered during setup hook: <error text>" goes to standard
-    // error and the loop stops.
-    virtual RunOutcome run() = 0;
+    // fails (an exception it throws counts as failing), the loop stops and its error is returned, written
+    // nowhere: the caller says what it means. Success: the loop ended the shell's default way (quit, last
+    // window closed).
+    virtual Status run() = 0;
 };
 
 struct ApplicationInfo {

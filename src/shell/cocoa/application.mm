@@ -1,14 +1,12 @@
 // The AppKit application: NSApplication with a delegate, the setup step when launching has finished, the
 // one door from other threads (the main dispatch queue), and the windows by label. No exception crosses
-// an Objective-C boundary: every entry from AppKit catches.
+// an Objective-C boundary: every entry from AppKit runs the application's code through `guarded`.
 
 #include "shell/cocoa/cocoa_shell.hpp"
 
 #include <dispatch/dispatch.h>
 
-#include <cstdio>
-#include <exception>
-
+#include "shell/boundary.hpp"
 #include "shell/default_menus.hpp"
 
 namespace orvane::shell {
@@ -22,10 +20,7 @@ void post_to_main(Job job)
     auto* boxed = new Job(std::move(job));
     dispatch_async_f(dispatch_get_main_queue(), boxed, [](void* context) {
         Job* owned = static_cast<Job*>(context);
-        try {
-            (*owned)();
-        } catch (...) {
-        }
+        guarded("a job posted to the main thread", [owned] { (*owned)(); });
         delete owned;
     });
 }
@@ -216,34 +211,25 @@ UrlOpener* CocoaApplication::url_opener()
     return nullptr;
 }
 
-RunOutcome CocoaApplication::run()
+Status CocoaApplication::run()
 {
     // Returns only after stop: (a failed setup). Quit goes through terminate:, which ends the process with
     // exit(); what must be cleaned up then is registered with atexit.
     [NSApp run];
-    return m_outcome;
+    return m_setup_result;
 }
 
 void CocoaApplication::did_finish_launching()
 {
     if (m_setup_ran) return;
     m_setup_ran = true;
-    Status result;
-    try {
-        if (m_setup) result = m_setup(*this);
-    } catch (const std::exception& e) {
-        result = fail(ErrorKind::Other, e.what());
-    } catch (...) {
-        result = fail(ErrorKind::Other, "unknown failure");
-    }
+    Status result = run_setup_step(m_setup, *this);
     if (result) {
         // A bundle launched from Finder is activated by the system; a terminal launch is not.
         activate_application();
         return;
     }
-    std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", result.error().text().c_str());
-    std::fflush(stderr);
-    m_outcome = RunOutcome::SetupFailed;
+    m_setup_result = std::move(result);
     [NSApp stop:nil];
     // stop: takes effect after the current event; this one wakes the loop so that run returns now.
     NSEvent* wake = [NSEvent otherEventWithType:NSEventTypeApplicationDefined
@@ -278,11 +264,7 @@ void CocoaApplication::reopen()
 
 void CocoaApplication::menu_item_chosen(std::string_view item_id)
 {
-    if (!m_menu_handler) return;
-    try {
-        m_menu_handler(*this, item_id);
-    } catch (...) {
-    }
+    tell_menu_item(m_menu_handler, *this, item_id);
 }
 
 void CocoaApplication::window_will_close(CocoaWindow& window)

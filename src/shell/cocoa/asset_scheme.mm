@@ -5,15 +5,17 @@
 
 #include "shell/cocoa/cocoa_shell.hpp"
 
+#include "shell/boundary.hpp"
+
 @implementation OrvaneAssetSchemeHandler {
-    std::function<orvane::shell::AssetResponse(std::string_view)> _serve;
+    orvane::shell::AssetScheme _assets;
     NSHashTable* _active;  // tasks started and not stopped; weak, WebKit owns them
 }
 
 - (instancetype)initWithScheme:(const orvane::shell::AssetScheme&)scheme
 {
     if ((self = [super init])) {
-        _serve = scheme.serve;
+        _assets = scheme;
         _active = [NSHashTable weakObjectsHashTable];
     }
     return self;
@@ -24,17 +26,11 @@
     (void)webView;
     [_active addObject:urlSchemeTask];
     NSURL* url = urlSchemeTask.request.URL;
-    orvane::shell::AssetResponse answer;
-    try {
-        // The path as the page sent it, still percent-encoded: NSURL.path would decode it.
-        NSURLComponents* components = [NSURLComponents componentsWithURL:url resolvingAgainstBaseURL:NO];
-        const std::string path = orvane::shell::cocoa::utf8(components.percentEncodedPath);
-        if (_serve) answer = _serve(path.empty() ? std::string_view("/") : std::string_view(path));
-    } catch (...) {
-        answer = orvane::shell::AssetResponse{};
-        answer.status = 500;
-    }
-    if (answer.content_type.empty()) answer.content_type = "text/plain; charset=utf-8";
+    // The path as the page sent it, still percent-encoded: NSURL.path would decode it.
+    NSURLComponents* components = [NSURLComponents componentsWithURL:url resolvingAgainstBaseURL:NO];
+    const std::string path = orvane::shell::cocoa::utf8(components.percentEncodedPath);
+    orvane::shell::AssetResponse answer =
+        orvane::shell::serve_asset(_assets, path.empty() ? std::string_view("/") : std::string_view(path));
 
     NSMutableDictionary<NSString*, NSString*>* fields = [NSMutableDictionary dictionary];
     for (const auto& [name, value] : answer.headers) {

@@ -91,7 +91,7 @@ public:
     Result<Window*> create_window(WindowOptions options) override;
     Window* window(std::string_view label) override;
     UrlOpener* url_opener() override;
-    RunOutcome run() override;
+    Status run() override;
 
     // From the delegate objects.
     void did_finish_launching();
@@ -112,7 +112,7 @@ private:
     OrvaneApplicationDelegate* m_delegate = nil;
     OrvaneMenuTarget* m_menu_target = nil;  // NSMenuItem.target is weak: the application keeps it
     bool m_setup_ran = false;
-    RunOutcome m_outcome = RunOutcome::Ended;
+    Status m_setup_result;  // what run() returns: the setup step's error, if it failed
 };
 
 // ---------------------------------------------------------------------------------------------------
@@ -128,7 +128,7 @@ Status install_menu_bar(const MenuBar& bar, OrvaneMenuTarget* target);
 
 // Hands a download that WebKit has started (macOS 11.3+) to a delegate that saves it under a name of its
 // own and tells `handler` when it ends. The delegate lives until the download ends.
-void adopt_download(WKDownload* download, const std::function<Verdict(const DownloadEvent&)>& handler, url::Url source)
+void adopt_download(WKDownload* download, const DownloadHandler& handler, url::Url source)
     API_AVAILABLE(macos(11.3));
 
 }  // namespace orvane::shell::cocoa

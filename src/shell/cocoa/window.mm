@@ -5,6 +5,7 @@
 
 #include "shell/cocoa/cocoa_shell.hpp"
 
+#include "shell/boundary.hpp"
 #include "shell/disposition.hpp"
 #include "shell/once_reply.hpp"
 
@@ -22,22 +23,12 @@ namespace {
 // The download handler's answer for a download from `source`; no handler or an exception refuses it.
 bool download_allowed(const WindowHandlers& handlers, const url::Url& source)
 {
-    if (!handlers.download) return false;
-    try {
-        return handlers.download(DownloadEvent{DownloadEvent::Kind::Requested, source, {}, false}) == Verdict::Proceed;
-    } catch (...) {
-        return false;
-    }
+    return ask_download(handlers.download, source) == Verdict::Proceed;
 }
 
 void tell_new_window(const WindowHandlers& handlers, NSURL* url)
 {
-    auto requested = shell_url(url);
-    if (!requested || !handlers.new_window) return;
-    try {
-        handlers.new_window(*requested);
-    } catch (...) {
-    }
+    if (auto requested = shell_url(url)) shell::tell_new_window(handlers, *requested);
 }
 
 }  // namespace
@@ -138,7 +129,7 @@ Status CocoaWindow::create(const WindowOptions& options, const AssetScheme& asse
         }
 
         // Every handler is in place: the first load may start.
-        NSURL* first = [NSURL URLWithString:ns_string(assets.scheme + "://localhost/" + options.initial_page)];
+        NSURL* first = [NSURL URLWithString:ns_string(asset_page_url(assets.scheme, options.initial_page))];
         if (first == nil) return fail(ErrorKind::Parse, "the initial page \"" + options.initial_page + "\" is no URL");
         [m_view loadRequest:[NSURLRequest requestWithURL:first]];
         [m_window makeKeyAndOrderFront:nil];
@@ -191,7 +182,7 @@ void CocoaWindow::detach()
                                                WKNavigationActionPolicyCancel);
     if (_window == nullptr) return;
     const auto& handlers = _window->handlers();
-    try {
+    orvane::shell::guarded("the navigation decision", [&] {
         // A link with a target that names no frame (_blank): a request for a new window, which never
         // opens. Cancelled here, so the UI delegate's createWebView is not asked as well.
         if (navigationAction.targetFrame == nil) {
@@ -200,7 +191,7 @@ void CocoaWindow::detach()
             return;
         }
         auto target = orvane::shell::cocoa::shell_url(navigationAction.request.URL);
-        if (!target || !handlers.navigation || handlers.navigation(*target) != orvane::shell::Verdict::Proceed) return;
+        if (!target || orvane::shell::ask_navigation(handlers, *target) != orvane::shell::Verdict::Proceed) return;
         if (@available(macOS 11.3, *)) {
             if (navigationAction.shouldPerformDownload) {
                 decide(orvane::shell::cocoa::download_allowed(handlers, *target) ? WKNavigationActionPolicyDownload
@@ -209,8 +200,7 @@ void CocoaWindow::detach()
             }
         }
         decide(WKNavigationActionPolicyAllow);
-    } catch (...) {
-    }
+    });
 }
 
 // A response the view would not show (a type it cannot display, or an attachment) can only become a
@@ -223,7 +213,7 @@ void CocoaWindow::detach()
     OnceReply<WKNavigationResponsePolicy> decide(
         [decisionHandler](WKNavigationResponsePolicy p) { decisionHandler(p); }, WKNavigationResponsePolicyCancel);
     if (_window == nullptr) return;
-    try {
+    orvane::shell::guarded("the response decision", [&] {
         NSURLResponse* response = navigationResponse.response;
         bool attachment = false;
         if ([response isKindOfClass:[NSHTTPURLResponse class]]) {
@@ -241,8 +231,7 @@ void CocoaWindow::detach()
             decide(WKNavigationResponsePolicyDownload);
         }
         // Before 11.3 WebKit has no download to hand over: the cautious answer (cancel) stands.
-    } catch (...) {
-    }
+    });
 }
 
 - (void)webView:(WKWebView*)webView
@@ -278,10 +267,7 @@ void CocoaWindow::detach()
     if (_window == nullptr || !_window->handlers().page_load) return;
     auto page = orvane::shell::cocoa::shell_url(webView.URL);
     if (!page) return;
-    try {
-        _window->handlers().page_load(*_window, orvane::shell::PageLoad{std::move(*page), phase});
-    } catch (...) {
-    }
+    orvane::shell::tell_page_load(_window->handlers(), *_window, orvane::shell::PageLoad{std::move(*page), phase});
 }
 
 - (void)webView:(WKWebView*)webView didCommitNavigation:(WKNavigation*)navigation
@@ -332,7 +318,8 @@ void CocoaWindow::detach()
     (void)origin;
     (void)frame;
     (void)type;
-    decisionHandler(WKPermissionDecisionDeny);
+    decisionHandler(orvane::shell::k_permission_verdict == orvane::shell::Verdict::Proceed ? WKPermissionDecisionGrant
+                                                                                           : WKPermissionDecisionDeny);
 }
 
 // --- the window
@@ -382,13 +369,14 @@ static std::string command_name(id body)
                  replyHandler:(void (^)(id _Nullable reply, NSString* _Nullable errorMessage))replyHandler
 {
     (void)userContentController;
-    OnceReply<NSString*> reply([replyHandler](NSString* text) { replyHandler(nil, text); }, @"Command not allowed");
-    if (_detached || !_handler) return;
-    try {
-        NSString* answer = orvane::shell::cocoa::ns_string(_handler(command_name(message.body)));
+    NSString* refused = orvane::shell::cocoa::ns_string(orvane::shell::k_refused_page_command);
+    OnceReply<NSString*> reply([replyHandler](NSString* text) { replyHandler(nil, text); }, refused);
+    if (_detached) return;
+    orvane::shell::guarded("the page bridge", [&] {
+        NSString* answer =
+            orvane::shell::cocoa::ns_string(orvane::shell::answer_page_command(_handler, command_name(message.body)));
         if (answer != nil) reply(answer);
-    } catch (...) {
-    }
+    });
 }
 
 @end

@@ -17,9 +17,6 @@ WebKitWebView* native_web_view(Window& window);
 // The default menu bar in its GTK form (what Application::default_menu_bar returns).
 MenuBar gtk_default_menu_bar(std::string_view application_name);
 
-// Content-Disposition says "attachment" (case-insensitive, parameters ignored).
-bool is_attachment_disposition(std::string_view content_disposition);
-
 // The command name of a page bridge message: the string itself, or the "cmd" member of an object when
 // it is a string; otherwise empty.
 std::string page_command_name(JSCValue* message);

@@ -79,7 +79,7 @@ public:
         return found == windows.end() ? nullptr : found->second.get();
     }
     shell::UrlOpener* url_opener() override { return &opener; }
-    shell::RunOutcome run() override { return shell::RunOutcome::Ended; }
+    Status run() override { return run_result; }
 
     FakeWindow& add_window(const std::string& label)
     {
@@ -87,6 +87,7 @@ public:
         return *it->second;
     }
 
+    Status run_result;  // what run() reports: success, or the setup step's error
     std::optional<shell::MenuBar> menu_bar;
     shell::MenuEventHandler menu_handler;
     std::map<std::string, std::unique_ptr<FakeWindow>> windows;

@@ -123,6 +123,52 @@ TEST_F(ReservedPath, MissingFolderIsAnError)
     EXPECT_EQ(reserved.error().sys_errno, ENOENT);
 }
 
+TEST_F(ReservedPath, DownloadGoesToTheUserFolderElseHome)
+{
+    const fs::path downloads = m_dir / "Downloads";
+    const fs::path home = m_dir / "home";
+    fs::create_directory(downloads);
+    fs::create_directory(home);
+
+    auto in_downloads = reserve_download(downloads.string(), home.string(), "../report.pdf");
+    ASSERT_TRUE(in_downloads) << in_downloads.error().text();
+    EXPECT_EQ(*in_downloads, (downloads / "_report.pdf").string()) << "the suggested name is sanitised";
+
+    auto no_user_folder = reserve_download("", home.string(), "report.pdf");
+    ASSERT_TRUE(no_user_folder);
+    EXPECT_EQ(*no_user_folder, (home / "report.pdf").string());
+
+    // A user folder that cannot take the file: home does.
+    auto missing_folder = reserve_download((m_dir / "gone").string(), home.string(), "report.pdf");
+    ASSERT_TRUE(missing_folder);
+    EXPECT_EQ(*missing_folder, (home / "report (1).pdf").string());
+
+    auto nowhere = reserve_download((m_dir / "gone").string(), (m_dir / "gone too").string(), "report.pdf");
+    ASSERT_FALSE(nowhere);
+    EXPECT_EQ(nowhere.error().sys_errno, ENOENT);
+}
+
+TEST_F(ReservedPath, OnlyAnEmptyPlaceholderIsRemoved)
+{
+    { std::ofstream(m_dir / "empty.pdf"); }
+    { std::ofstream(m_dir / "written.pdf") << "data"; }
+    { std::ofstream(m_dir / "target"); }
+    fs::create_symlink(m_dir / "target", m_dir / "link.pdf");
+    fs::create_directory(m_dir / "folder.pdf");
+
+    struct Case {
+        std::string name;
+        bool remains;
+    };
+    for (const Case& c : {Case{"empty.pdf", false}, Case{"written.pdf", true}, Case{"link.pdf", true},
+                          Case{"folder.pdf", true}, Case{"missing.pdf", false}}) {
+        remove_download_placeholder((m_dir / c.name).string());
+        EXPECT_EQ(fs::exists(fs::symlink_status(m_dir / c.name)), c.remains) << c.name;
+    }
+    EXPECT_TRUE(fs::exists(m_dir / "target")) << "a link's target is never touched";
+    remove_download_placeholder("");  // nothing reserved yet: nothing to do
+}
+
 TEST(DownloadFolder, UserFolderElseHome)
 {
     EXPECT_EQ(choose_download_folder("/home/u/Downloads", "/home/u"), "/home/u/Downloads");

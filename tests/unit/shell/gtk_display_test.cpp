@@ -18,6 +18,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "shell/gtk/gtk_shell.hpp"
@@ -147,7 +148,7 @@ struct Page {
 class GtkDisplay : public ::testing::Test {
 protected:
     // Builds an application whose setup step runs `body` and then ends the loop.
-    RunOutcome run(std::function<Status(Application&)> body)
+    Status run(std::function<Status(Application&)> body)
     {
         ApplicationBuilder builder;
         builder.info({"Orvane", "0.1.5", "example.orvane.displaytest"})
@@ -172,7 +173,7 @@ protected:
             .page_commands([](std::string_view name) { return "refused " + std::string(name); });
         auto app = std::move(builder).build();
         EXPECT_TRUE(app) << app.error().text();
-        if (!app) return RunOutcome::SetupFailed;
+        if (!app) return std::unexpected(app.error());
         return (*app)->run();
     }
 
@@ -260,7 +261,7 @@ TEST_F(GtkDisplay, WindowHasItsSizeTitleUserAgentAndHeaders)
         EXPECT_EQ(run_script(view, "return document.title;"), "static");
         return {};
     });
-    EXPECT_EQ(outcome, RunOutcome::Ended);
+    EXPECT_TRUE(outcome) << outcome.error().text();
 }
 
 TEST_F(GtkDisplay, EveryNavigationAndFrameIsDecidedAndCancelledOnesNeverLoad)
@@ -597,15 +598,27 @@ TEST_F(GtkDisplay, PostToMainRunsJobsOnTheMainThreadInOrder)
     });
 }
 
-TEST_F(GtkDisplay, SetupFailureEndsTheLoopWithItsMessage)
+// The backend reports the failure and leaves saying so to its caller (run_event_loop).
+TEST_F(GtkDisplay, SetupFailureEndsTheLoopWithItsError)
 {
-    ::testing::internal::CaptureStderr();
-    auto outcome = run([](Application&) -> Status { return fail(ErrorKind::Other, "no window for you"); });
-    std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(outcome, RunOutcome::SetupFailed);
-    EXPECT_NE(err.find("Failed to setup app: error encountered during setup hook: no window for you\n"),
-              std::string::npos)
-        << err;
+    struct Case {
+        const char* name;
+        std::function<Status(Application&)> step;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"returned", [](Application&) -> Status { return fail(ErrorKind::Other, "no window for you"); },
+         "no window for you"},
+        {"thrown", [](Application&) -> Status { throw std::runtime_error("thrown in setup"); }, "thrown in setup"},
+    };
+    for (const Case& c : cases) {
+        ::testing::internal::CaptureStderr();
+        auto outcome = run(c.step);
+        std::string err = ::testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(outcome) << c.name;
+        EXPECT_EQ(outcome.error().text(), c.text) << c.name;
+        EXPECT_EQ(err.find("Failed to setup app"), std::string::npos) << c.name << ": " << err;
+    }
 }
 
 }  // namespace

@@ -142,17 +142,5 @@ TEST(GtkMenuModel, DefaultMenusInTheirLinuxForm)
     EXPECT_TRUE(build_gtk_menu_bar(bar)) << "the default accelerators are valid";
 }
 
-TEST(GtkResponse, AttachmentDisposition)
-{
-    struct Case {
-        std::string_view header;
-        bool attachment;
-    };
-    for (const Case& c : {Case{"attachment", true}, Case{"Attachment; filename=a.pdf", true},
-                          Case{"  ATTACHMENT ;filename=a", true}, Case{"inline", false},
-                          Case{"inline; filename=attachment", false}, Case{"attachments", false}, Case{"", false}})
-        EXPECT_EQ(is_attachment_disposition(c.header), c.attachment) << c.header;
-}
-
 }  // namespace
 }  // namespace orvane::shell::gtk

@@ -1,0 +1,213 @@
+#pragma once
+// GTK 4 + WebKitGTK 6.0 window shell. It translates toolkit events into calls of the application's
+// handlers and their answers back into toolkit calls; it decides nothing itself. Every callback that GLib
+// calls into runs the application's code through `guarded` (shell/boundary.hpp), so no exception crosses a
+// signal.
+//
+// The backend's objects as its files share them: the window (window.cpp) and the application
+// (application.cpp), and the entries of the downloads (downloads.cpp) and the asset scheme
+// (asset_scheme.cpp). Private to src/shell/gtk.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/crash_recovery.hpp"
+#include "shell/gtk/color_scheme.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+#include "shell/gtk/menu_model.hpp"
+#include "shell/window_fit.hpp"
+
+namespace orvane::shell::gtk {
+
+class GtkShellApplication;
+
+// The URL text of a toolkit object as the shell's URL, or nullopt when there is none or it does not parse.
+std::optional<url::Url> parse_uri(const char* uri);
+
+// ---------------------------------------------------------------------------------------------------
+// Window and web view (window.cpp)
+
+class GtkShellWindow final : public Window {
+public:
+    GtkShellWindow(GtkShellApplication& app, std::string label, WindowHandlers handlers)
+        : m_app(app), m_label(std::move(label)), m_handlers(std::move(handlers))
+    {
+    }
+    ~GtkShellWindow() override { detach(); }
+
+    const std::string& label() const override { return m_label; }
+
+    Status navigate(const url::Url& url) override
+    {
+        if (m_view == nullptr) return fail(ErrorKind::Other, "the window is closed");
+        webkit_web_view_load_uri(m_view, url.href().c_str());
+        return {};
+    }
+    Status set_title(std::string_view title) override
+    {
+        if (m_window == nullptr) return fail(ErrorKind::Other, "the window is closed");
+        gtk_window_set_title(m_window, std::string(title).c_str());
+        return {};
+    }
+    Status unminimize() override
+    {
+        if (m_window == nullptr) return fail(ErrorKind::Other, "the window is closed");
+        gtk_window_unminimize(m_window);
+        return {};
+    }
+    Status focus() override
+    {
+        if (m_window == nullptr) return fail(ErrorKind::Other, "the window is closed");
+        gtk_window_present(m_window);
+        return {};
+    }
+
+    GtkWindow* gtk_window() const { return m_window; }
+    WebKitWebView* web_view() const { return m_view; }
+    const WindowHandlers& handlers() const { return m_handlers; }
+
+    Status create(GtkApplication* application, WebKitWebContext* context, WebKitNetworkSession* session,
+                  const WindowOptions& options, GMenuModel* menu_bar, const PageCommandHandler& page_commands,
+                  const std::string& asset_scheme);
+    // The application's menu bar above the web view (a bar of our own: the window's built-in one could
+    // not be measured to keep the web view at its requested size).
+    void set_menu_bar(GMenuModel* model)
+    {
+        if (m_box == nullptr || model == nullptr) return;
+        if (m_menu_bar != nullptr) {
+            gtk_popover_menu_bar_set_menu_model(GTK_POPOVER_MENU_BAR(m_menu_bar), model);
+        } else {
+            m_menu_bar = gtk_popover_menu_bar_new_from_model(model);
+            gtk_box_prepend(GTK_BOX(m_box), m_menu_bar);
+        }
+    }
+    // Stops all signal delivery to this object; the toolkit objects may live on a little longer.
+    void detach();
+
+private:
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer self);
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self);
+    static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+    static gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer self);
+    static void on_editing(WebKitUserContentManager*, JSCValue*, gpointer self);
+    static void on_realize(GtkWidget* widget, gpointer self);
+    static void on_destroy(GtkWidget*, gpointer self);
+
+    void decide_response(WebKitResponsePolicyDecision* decision);
+    void report_load(LoadPhase phase);
+
+    GtkShellApplication& m_app;
+    std::string m_label;
+    WindowHandlers m_handlers;
+    PageCommandHandler m_page_commands;
+    Placement m_placement = Placement::Default;
+    Rect m_frame;                    // where the window goes when it is placed, and its size
+    std::string m_start_page;        // the initial page's full URL, shown again after repeated crashes
+    CrashRecovery m_recovery;
+    GtkWindow* m_window = nullptr;          // owned by the toolkit (the application's window list)
+    WebKitWebView* m_view = nullptr;        // a child of m_window
+    GtkWidget* m_box = nullptr;             // a child of m_window: menu bar above web view
+    GtkWidget* m_menu_bar = nullptr;        // a child of m_box, once there is a menu bar
+    GObjectPtr<WebKitUserContentManager> m_content;
+    bool m_committed = false;
+    bool m_failed = false;
+    bool m_error_page_next = false;  // the next load is WebKit's error page for a failed one
+    bool m_error_page = false;       // the current load is such an error page
+};
+
+// The window whose web view this is, or null once it is gone (the web view may outlive it).
+GtkShellWindow* window_for_view(WebKitWebView* view);
+// The window of this backend behind a GtkWindow (the application's active one), or null.
+GtkShellWindow* window_for_gtk_window(GtkWindow* window);
+
+// ---------------------------------------------------------------------------------------------------
+// Application (application.cpp)
+
+class GtkShellApplication final : public Application {
+public:
+    explicit GtkShellApplication(ApplicationBuilder& builder)
+        : m_info(builder.info()),
+          m_facilities(std::move(builder.facilities())),
+          m_setup(std::move(builder.setup_step())),
+          m_assets(std::move(builder.asset_scheme())),
+          m_page_commands(std::move(builder.page_command_handler()))
+    {
+    }
+    ~GtkShellApplication() override;
+
+    Status start();
+
+    MenuBar default_menu_bar() const override { return gtk_default_menu_bar(m_info.name); }
+    Status set_menu_bar(const MenuBar& bar) override;
+    void set_menu_event_handler(MenuEventHandler handler) override { m_menu_handler = std::move(handler); }
+    Result<Window*> create_window(WindowOptions options) override;
+    Window* window(std::string_view label) override
+    {
+        auto found = m_windows.find(label);
+        return found == m_windows.end() ? nullptr : found->second.get();
+    }
+    UrlOpener* url_opener() override
+    {
+        for (auto& facility : m_facilities)
+            if (UrlOpener* opener = facility->url_opener()) return opener;
+        return nullptr;
+    }
+    Status run() override;
+
+    GtkApplication* gtk_application() const { return m_app.get(); }
+    // Spelling is checked in the user's languages from the first time a page edits text on.
+    void start_spell_checking();
+    bool spell_checking_started() const { return m_spell_checking; }
+    void forget_window(GtkShellWindow& window);
+
+private:
+    static void on_activate(GApplication*, gpointer self);
+    static void on_menu_action(GSimpleAction*, GVariant* parameter, gpointer self);
+    static void on_standard_action(GSimpleAction* action, GVariant*, gpointer self);
+
+    void add_actions();
+    GtkShellWindow* active_window();
+    void standard_action(std::string_view name);
+
+    ApplicationInfo m_info;
+    std::vector<std::unique_ptr<Facility>> m_facilities;
+    SetupStep m_setup;
+    AssetScheme m_assets;
+    PageCommandHandler m_page_commands;
+    MenuEventHandler m_menu_handler;
+    GObjectPtr<GtkApplication> m_app;
+    GObjectPtr<WebKitWebContext> m_context;
+    GObjectPtr<WebKitNetworkSession> m_session;
+    ColorSchemeFollower m_color_scheme;
+    GObjectPtr<GMenu> m_menu_bar;
+    std::vector<AcceleratorBinding> m_accelerators;
+    std::map<std::string, std::unique_ptr<GtkShellWindow>, std::less<>> m_windows;
+    gulong m_download_handler = 0;
+    bool m_setup_ran = false;
+    bool m_spell_checking = false;
+    Status m_setup_result;  // what run() returns: the setup step's error, if it failed
+};
+
+// ---------------------------------------------------------------------------------------------------
+// Downloads (downloads.cpp)
+
+// Decides and saves every download that starts in `session`. Returns the signal handler's id.
+gulong watch_downloads(WebKitNetworkSession* session);
+
+// ---------------------------------------------------------------------------------------------------
+// Asset scheme (asset_scheme.cpp)
+
+// Serves `assets.scheme` in `context` from `assets.serve`; `assets` must outlive the context.
+void register_asset_scheme(WebKitWebContext* context, const AssetScheme& assets);
+
+}  // namespace orvane::shell::gtk
