@@ -6,6 +6,7 @@ icon found by its name."""
 import os
 import re
 import signal
+import time
 from pathlib import Path
 
 import e2e_support as e2e
@@ -84,8 +85,16 @@ class Desktop(e2e.Scenario):
         app = self.launch("dark")
         window = self.main_window(app)
         self.sandbox.wait_for(lambda: self.requests(host=self.app_host, path="/health"), 60, "the probe")
-        shot = self.screenshot("dark-start-page")
-        self.assertEqual(self.pixel(shot, *self.page_corner(window)), DARK_BACKGROUND, shot)
+        # The probe can arrive before the page's first paint on a busy machine (the window's own dark
+        # background shows until then): look again until the page shows or the time is up.
+        deadline = time.monotonic() + 15
+        while True:
+            shot = self.screenshot("dark-start-page")
+            seen = self.pixel(shot, *self.page_corner(window))
+            if seen == DARK_BACKGROUND or time.monotonic() > deadline:
+                break
+            time.sleep(0.5)
+        self.assertEqual(seen, DARK_BACKGROUND, shot)
 
         loaded = self.wait_report("loaded", host=self.app_host)
         self.assertEqual(loaded["dark"], "1", "the client app did not see prefers-color-scheme: dark")
