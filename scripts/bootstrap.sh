@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config git ca-certificates
-  clang-19 libclang-rt-19-dev lld-19 libc++-19-dev libc++abi-19-dev
+  clang-19 libclang-rt-19-dev lld-19 libc++-19-dev libc++abi-19-dev clang-format-19
   # libraries
   libgtk-4-dev libwebkitgtk-6.0-dev libcurl4-openssl-dev libsodium-dev libarchive-dev
   nlohmann-json3-dev libidn2-dev libbrotli-dev libglib2.0-dev
