@@ -9,6 +9,10 @@ bash scripts/bootstrap.sh
 
 jobs="$(nproc)"
 
+# Style: every C++ and Objective-C++ file follows .clang-format.
+find src tests tools \( -name node_modules -prune \) -o \( -name '*.cpp' -o -name '*.hpp' -o -name '*.mm' \) -print0 |
+  xargs -0 clang-format-19 --style=file --dry-run --Werror
+
 # Fuzzers: clang-19, ASan + UBSan, a short run each so that CI stays fast.
 cmake --preset fuzz >/dev/null
 fuzz_targets=$(ninja -C build-fuzz -t targets all | sed -n 's/^\(fuzz_[a-z0-9_]*\): phony$/\1/p')

@@ -19,8 +19,8 @@ namespace orvane::assets {
 
 // One file of the start page as stored in the program.
 struct EmbeddedFile {
-    std::string_view key;           // path under the asset origin with a leading "/", e.g. "/index.html"
-    std::string_view content_type;  // media type; text types carry "; charset=utf-8"
+    std::string_view key;                      // path under the asset origin with a leading "/", e.g. "/index.html"
+    std::string_view content_type;             // media type; text types carry "; charset=utf-8"
     std::span<const std::uint8_t> compressed;  // Brotli (RFC 7932)
     std::size_t size;                          // bytes when decompressed
     // HTML files only: "'sha256-<base64>'" of each inline script of this page (none in this build).

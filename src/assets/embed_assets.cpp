@@ -141,14 +141,19 @@ int main(int argc, char** argv)
 {
     if (sodium_init() < 0) die("libsodium did not initialise");
     std::vector<std::string_view> args(argv + 1, argv + argc);
-    if (args.empty()) die("usage: orvane_embed_assets OUT.cpp --dir FOLDER --window-icon-rgba RAW --window-icon-png PNG");
+    if (args.empty())
+        die("usage: orvane_embed_assets OUT.cpp --dir FOLDER --window-icon-rgba RAW --window-icon-png PNG");
     fs::path out_path(args[0]);
     std::optional<fs::path> dir, icon_rgba, icon_png;
     for (std::size_t i = 1; i + 1 < args.size(); i += 2) {
-        if (args[i] == "--dir") dir = args[i + 1];
-        else if (args[i] == "--window-icon-rgba") icon_rgba = args[i + 1];
-        else if (args[i] == "--window-icon-png") icon_png = args[i + 1];
-        else die("unknown option " + std::string(args[i]));
+        if (args[i] == "--dir")
+            dir = args[i + 1];
+        else if (args[i] == "--window-icon-rgba")
+            icon_rgba = args[i + 1];
+        else if (args[i] == "--window-icon-png")
+            icon_png = args[i + 1];
+        else
+            die("unknown option " + std::string(args[i]));
     }
     if (!dir || !icon_rgba || !icon_png || args.size() % 2 == 0) die("missing or odd arguments");
 
@@ -173,7 +178,8 @@ int main(int argc, char** argv)
     }
 
     std::string rgba = read_file(*icon_rgba);
-    if (rgba.size() != 32 * 32 * 4) die("the window icon must be 32 x 32 RGBA (4096 bytes), got " + std::to_string(rgba.size()));
+    if (rgba.size() != 32 * 32 * 4)
+        die("the window icon must be 32 x 32 RGBA (4096 bytes), got " + std::to_string(rgba.size()));
     std::string png = read_file(*icon_png);
 
     std::ostringstream out;

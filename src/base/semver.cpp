@@ -45,7 +45,8 @@ Result<std::vector<std::string>> parse_identifiers(std::string_view part, bool p
         std::size_t dot = part.find('.', start);
         std::string_view id = part.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         if (id.empty())
-            return parse_error(std::string("empty identifier segment in ") + what + " of \"" + std::string(whole) + "\"");
+            return parse_error(std::string("empty identifier segment in ") + what + " of \"" + std::string(whole) +
+                               "\"");
         if (!std::all_of(id.begin(), id.end(), is_identifier_char))
             return parse_error(std::string("unexpected character in ") + what + " identifier \"" + std::string(id) +
                                "\" of \"" + std::string(whole) + "\"");

@@ -20,13 +20,19 @@ public:
 
 private:
     friend class StopSource;
-    explicit StopToken(std::shared_ptr<const std::atomic<bool>> state) : m_state(std::move(state)) {}
+    explicit StopToken(std::shared_ptr<const std::atomic<bool>> state)
+        : m_state(std::move(state))
+    {
+    }
     std::shared_ptr<const std::atomic<bool>> m_state;
 };
 
 class StopSource {
 public:
-    StopSource() : m_state(std::make_shared<std::atomic<bool>>(false)) {}
+    StopSource()
+        : m_state(std::make_shared<std::atomic<bool>>(false))
+    {
+    }
 
     StopToken get_token() const { return StopToken(m_state); }
     // True when this call made the request (false when it had been made already).

@@ -23,7 +23,8 @@ public:
     UniqueFunction(std::nullptr_t) noexcept {}
 
     template <class F>
-        requires(!std::is_same_v<std::remove_cvref_t<F>, UniqueFunction> && std::is_invocable_r_v<R, std::decay_t<F>&, Args...>)
+        requires(!std::is_same_v<std::remove_cvref_t<F>, UniqueFunction> &&
+                 std::is_invocable_r_v<R, std::decay_t<F>&, Args...>)
     UniqueFunction(F&& f)  // NOLINT(google-explicit-constructor): a callable converts as a lambda would
     {
         using Stored = std::decay_t<F>;
@@ -70,8 +71,8 @@ private:
     static constexpr std::size_t k_inline_align = alignof(std::max_align_t);
 
     template <class T>
-    static constexpr bool fits_inline = sizeof(T) <= k_inline_size && alignof(T) <= k_inline_align &&
-                                        std::is_nothrow_move_constructible_v<T>;
+    static constexpr bool fits_inline =
+        sizeof(T) <= k_inline_size && alignof(T) <= k_inline_align && std::is_nothrow_move_constructible_v<T>;
 
     struct Ops {
         R (*invoke)(void* storage, Args&&... args);

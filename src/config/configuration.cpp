@@ -57,9 +57,8 @@ Result<Configuration> Configuration::create(const BuildValues& values)
 {
     auto version = SemVer::parse(values.version);
     if (!version)
-        return fail(ErrorKind::Config,
-                    "the product version \"" + values.version + "\" is not a semantic version: " +
-                        version.error().message);
+        return fail(ErrorKind::Config, "the product version \"" + values.version +
+                                           "\" is not a semantic version: " + version.error().message);
 
     Configuration c;
     c.m_product_name = values.product_name;

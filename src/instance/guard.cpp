@@ -172,8 +172,10 @@ LockOutcome try_lock(const std::string& lock_path, UniqueFd& lock)
     UniqueFd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) return LockOutcome::Failed;
     struct stat info{};
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) return LockOutcome::Failed;
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK ? LockOutcome::Busy : LockOutcome::Failed;
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
+        return LockOutcome::Failed;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        return errno == EWOULDBLOCK ? LockOutcome::Busy : LockOutcome::Failed;
     lock = std::move(fd);
     return LockOutcome::Held;
 }
@@ -199,8 +201,9 @@ void unlink_if_ours(const char* path, dev_t device, ino_t inode)
 void arm_exit_hook(const std::string& path, dev_t device, ino_t inode)
 {
     static const bool registered = std::atexit([] {
-        if (g_bound.armed.exchange(false)) unlink_if_ours(g_bound.path, g_bound.device, g_bound.inode);
-    }) == 0;
+                                       if (g_bound.armed.exchange(false))
+                                           unlink_if_ours(g_bound.path, g_bound.device, g_bound.inode);
+                                   }) == 0;
     if (!registered || path.size() >= sizeof g_bound.path) return;
     path.copy(g_bound.path, path.size());
     g_bound.path[path.size()] = '\0';
@@ -213,7 +216,10 @@ void disarm_exit_hook() { g_bound.armed = false; }
 
 class LocalGuard final : public Guard {
 public:
-    explicit LocalGuard(Acquire state) : m_state(state) {}
+    explicit LocalGuard(Acquire state)
+        : m_state(state)
+    {
+    }
 
     LocalGuard(std::string path, UniqueFd lock, UniqueFd listener, UniqueFd wake_read, UniqueFd wake_write,
                dev_t device, ino_t inode)

@@ -27,7 +27,8 @@ public:
     // thread before other threads start: binding changes the process's umask for a moment. Never fails: every
     // trouble (a socket or lock of another user, a path too long for a socket, no lock within about 2 s) ends
     // in Unguarded. Forwarded means the launch message was written to a listener of our own user.
-    static std::unique_ptr<Guard> acquire(std::string_view bundle_identifier, const std::vector<std::string>& arguments);
+    static std::unique_ptr<Guard> acquire(std::string_view bundle_identifier,
+                                          const std::vector<std::string>& arguments);
 
     // Orderly exit: stops listening, removes our socket, releases the lock. A process that ends through
     // exit() without destroying its guard (AppKit's terminate: does so) still gets its socket removed, by an

@@ -29,7 +29,10 @@ constexpr std::chrono::seconds k_update_stop_wait{5};
 // Registered first: a primary instance starts listening for second launches once the application exists.
 class GuardFacility final : public shell::Facility {
 public:
-    explicit GuardFacility(instance::Guard* guard) : m_guard(guard) {}
+    explicit GuardFacility(instance::Guard* guard)
+        : m_guard(guard)
+    {
+    }
     std::string_view name() const override { return "single-instance"; }
     Status initialize(shell::Application& app) override
     {
@@ -47,7 +50,10 @@ private:
 // is shown; the startup update task itself is started by the setup step.
 class UpdateFacility final : public shell::Facility {
 public:
-    explicit UpdateFacility(const config::Configuration& configuration) : m_configuration(configuration) {}
+    explicit UpdateFacility(const config::Configuration& configuration)
+        : m_configuration(configuration)
+    {
+    }
     std::string_view name() const override { return "updater"; }
     Status initialize(shell::Application&) override
     {
@@ -66,9 +72,8 @@ Status setup_step(shell::Application& app, const config::Configuration& configur
     if (auto menu = build_menu_bar(app, configuration); !menu) return menu;
     if (auto window = build_main_window(app, configuration); !window) return window;
     // A worker that cannot start is no failure of the setup: the update is tried at the next launch.
-    (void)update::start_startup_update_task(update_worker, configuration, [](UniqueFunction<void()> job) {
-        shell::post_to_main(std::move(job));
-    });
+    (void)update::start_startup_update_task(update_worker, configuration,
+                                            [](UniqueFunction<void()> job) { shell::post_to_main(std::move(job)); });
     return {};
 }
 
@@ -99,8 +104,9 @@ int run_application(const config::Configuration& configuration, instance::Guard*
     update::UpdateWorker update_worker;
     shell::ApplicationBuilder builder;
     auto web = website_data_folders(configuration.bundle_identifier()).value_or(WebsiteDataFolders{});
-    builder.info({configuration.product_name(), configuration.version_text(), configuration.bundle_identifier(),
-                  std::move(web.data), std::move(web.cache)})
+    builder
+        .info({configuration.product_name(), configuration.version_text(), configuration.bundle_identifier(),
+               std::move(web.data), std::move(web.cache)})
         .register_facility(std::make_unique<GuardFacility>(guard))
         .register_facility(shell::make_system_url_opener())
         .register_facility(std::make_unique<UpdateFacility>(configuration))

@@ -17,7 +17,7 @@ namespace {
 // mkdir -p with `mode` for each folder it creates. Failures are left for the open that follows to meet.
 void create_folders(const std::string& folder, mode_t mode)
 {
-    for (std::size_t slash = folder.find('/', 1); ; slash = folder.find('/', slash + 1)) {
+    for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
         std::string prefix = folder.substr(0, slash);
         if (!prefix.empty()) ::mkdir(prefix.c_str(), mode);
         if (slash == std::string::npos) break;

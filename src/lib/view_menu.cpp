@@ -47,8 +47,8 @@ void handle_menu_event(shell::Application& app, const config::HostSettings& host
 
 Status build_menu_bar(shell::Application& app, const config::Configuration& configuration)
 {
-    auto marker = operator_marker_exists(configuration.bundle_identifier()) ? OperatorMarker::Present
-                                                                            : OperatorMarker::Absent;
+    auto marker =
+        operator_marker_exists(configuration.bundle_identifier()) ? OperatorMarker::Present : OperatorMarker::Absent;
     auto bar = compose_menu_bar(app.default_menu_bar(), configuration.product_name(), marker);
     if (auto set = app.set_menu_bar(bar); !set) return set;
     const config::HostSettings* hosts = &configuration.hosts();

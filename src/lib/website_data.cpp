@@ -12,8 +12,8 @@ std::string web_folder(std::string_view base, std::string_view bundle_identifier
 
 }  // namespace
 
-std::optional<WebsiteDataFolders> compose_website_data_folders(std::string_view bundle_identifier, std::string_view home,
-                                                               std::string_view xdg_data_home,
+std::optional<WebsiteDataFolders> compose_website_data_folders(std::string_view bundle_identifier,
+                                                               std::string_view home, std::string_view xdg_data_home,
                                                                std::string_view xdg_cache_home)
 {
     auto data = compose_base_folder(xdg_data_home, home, ".local/share");

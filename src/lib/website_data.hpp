@@ -18,8 +18,8 @@ struct WebsiteDataFolders {
 // absolute, else <home>/.local/share; the cache home is `xdg_cache_home` when absolute, else <home>/.cache
 // (relative XDG values are ignored, as the base-directory rules say). nullopt when a folder needs the home
 // directory and `home` is empty.
-std::optional<WebsiteDataFolders> compose_website_data_folders(std::string_view bundle_identifier, std::string_view home,
-                                                               std::string_view xdg_data_home,
+std::optional<WebsiteDataFolders> compose_website_data_folders(std::string_view bundle_identifier,
+                                                               std::string_view home, std::string_view xdg_data_home,
                                                                std::string_view xdg_cache_home);
 
 // The folders for this process's user (HOME or the user database, XDG_DATA_HOME, XDG_CACHE_HOME).

@@ -9,7 +9,6 @@
 namespace orvane::shell {
 namespace {
 
-
 Error bad_accelerator(std::string_view text)
 {
     return Error{ErrorKind::Config, "invalid menu accelerator \"" + std::string(text) + "\"", 0};
@@ -27,9 +26,9 @@ std::optional<Modifier> modifier_named(std::string_view name)
 }
 
 struct NamedKey {
-    std::string_view name;       // canonical spelling
-    std::string_view alias;      // another accepted spelling, or empty
-    char16_t mac;                // AppKit's character for it (NSEvent function-key constants)
+    std::string_view name;   // canonical spelling
+    std::string_view alias;  // another accepted spelling, or empty
+    char16_t mac;            // AppKit's character for it (NSEvent function-key constants)
 };
 
 // AppKit's characters: NSUpArrowFunctionKey = 0xF700 ... NSF1FunctionKey = 0xF704, NSDeleteFunctionKey

@@ -16,8 +16,8 @@ enum class Modifier {
     CmdOrCtrl,  // Command on macOS, Control elsewhere
     Control,
     Shift,
-    Alt,        // Option on macOS
-    Super,      // Command on macOS, the logo key elsewhere
+    Alt,    // Option on macOS
+    Super,  // Command on macOS, the logo key elsewhere
 };
 
 // A parsed accelerator. `key` is one lower-case character (a letter, digit or punctuation, "+" included)

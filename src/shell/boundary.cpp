@@ -58,9 +58,8 @@ Verdict ask_download(const DownloadHandler& handler, const url::Url& source)
 {
     Verdict verdict = Verdict::Cancel;
     if (handler)
-        guarded("the download handler", [&] {
-            verdict = handler(DownloadEvent{DownloadEvent::Kind::Requested, source, {}, false});
-        });
+        guarded("the download handler",
+                [&] { verdict = handler(DownloadEvent{DownloadEvent::Kind::Requested, source, {}, false}); });
     return verdict;
 }
 
@@ -69,8 +68,7 @@ void tell_download_finished(const DownloadHandler& handler, const url::Url& sour
 {
     if (!handler) return;
     guarded("the download handler", [&] {
-        (void)handler(
-            DownloadEvent{DownloadEvent::Kind::Finished, source, std::move(destination), succeeded});
+        (void)handler(DownloadEvent{DownloadEvent::Kind::Finished, source, std::move(destination), succeeded});
     });
 }
 

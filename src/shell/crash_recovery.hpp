@@ -21,7 +21,10 @@ public:
     // Crashes closer together than `soon` count as one run of crashes.
     static constexpr std::chrono::seconds k_soon{30};
 
-    explicit CrashRecovery(Clock::duration soon = k_soon) : m_soon(soon) {}
+    explicit CrashRecovery(Clock::duration soon = k_soon)
+        : m_soon(soon)
+    {
+    }
 
     // Records a crash at `now` and says how to answer it. Not thread-safe: one window, one thread.
     CrashResponse on_crash(Clock::time_point now);

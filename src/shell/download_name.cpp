@@ -84,8 +84,8 @@ Result<std::string> reserve_download_path(std::string_view folder, std::string_v
             path += " (" + std::to_string(n) + ")";
             path += extension;
         }
-        const int fd =
-            retry_eintr([&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666); });
+        const int fd = retry_eintr(
+            [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666); });
         if (fd >= 0) {
             UniqueFd owned(fd);
             return path;

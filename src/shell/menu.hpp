@@ -12,10 +12,10 @@ namespace orvane::shell {
 // Items whose behaviour the shell itself provides (the toolkit's standard commands). The menu-event
 // handler never sees them.
 enum class StandardAction {
-    About,             // the toolkit's About dialog for the application
-    Quit,              // ends the event loop as the shell's default exit does
-    CloseWindow,       // closes the active window
-    Undo,              // the editing commands act on the active window's web view
+    About,        // the toolkit's About dialog for the application
+    Quit,         // ends the event loop as the shell's default exit does
+    CloseWindow,  // closes the active window
+    Undo,         // the editing commands act on the active window's web view
     Redo,
     Cut,
     Copy,

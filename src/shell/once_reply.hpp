@@ -17,10 +17,15 @@ public:
     using Handler = std::function<void(Answer)>;
 
     // `fallback` is the answer given when none was: the most cautious one (cancel, refuse, no file).
-    OnceReply(Handler handler, Answer fallback) : m_handler(std::move(handler)), m_fallback(std::move(fallback)) {}
+    OnceReply(Handler handler, Answer fallback)
+        : m_handler(std::move(handler))
+        , m_fallback(std::move(fallback))
+    {
+    }
 
     OnceReply(OnceReply&& other) noexcept
-        : m_handler(std::exchange(other.m_handler, nullptr)), m_fallback(std::move(other.m_fallback))
+        : m_handler(std::exchange(other.m_handler, nullptr))
+        , m_fallback(std::move(other.m_fallback))
     {
     }
     OnceReply& operator=(OnceReply&& other) noexcept

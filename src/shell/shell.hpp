@@ -208,7 +208,7 @@ public:
 };
 
 struct ApplicationInfo {
-    std::string name;        // product name (About dialog, application menu)
+    std::string name;  // product name (About dialog, application menu)
     std::string version;
     std::string identifier;  // reverse-domain identifier; also the window icon's theme name
     // Where the web view keeps website data (cookies, storage) and its caches, for backends whose web view

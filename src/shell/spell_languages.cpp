@@ -36,7 +36,8 @@ std::vector<std::string> spell_checking_languages(std::span<const std::string> l
     std::vector<std::string> languages;
     for (const std::string& locale : locale_names) {
         std::string name = dictionary_name(locale);
-        if (!name.empty() && std::ranges::find(languages, name) == languages.end()) languages.push_back(std::move(name));
+        if (!name.empty() && std::ranges::find(languages, name) == languages.end())
+            languages.push_back(std::move(name));
     }
     if (languages.empty()) languages.emplace_back("en_US");
     return languages;

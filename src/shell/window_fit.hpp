@@ -16,8 +16,8 @@ struct Rect {
 };
 
 struct WindowFit {
-    Size inner;     // the web view's size
-    Rect frame;     // the whole window (inner plus chrome) and where it goes
+    Size inner;           // the web view's size
+    Rect frame;           // the whole window (inner plus chrome) and where it goes
     bool shrunk = false;  // the requested inner size did not fit and was made smaller
 };
 

@@ -16,7 +16,10 @@ namespace {
 
 constexpr std::string_view k_forbidden_host = std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17);
 
-bool is_forbidden_host_code_point(unsigned char c) { return k_forbidden_host.find(static_cast<char>(c)) != std::string_view::npos; }
+bool is_forbidden_host_code_point(unsigned char c)
+{
+    return k_forbidden_host.find(static_cast<char>(c)) != std::string_view::npos;
+}
 
 bool is_forbidden_domain_code_point(unsigned char c)
 {
@@ -66,7 +69,8 @@ Status parse_ipv4(std::string_view input, std::string& out)
     std::size_t start = 0;
     while (true) {
         std::size_t dot = input.find('.', start);
-        std::string_view part = input.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        std::string_view part =
+            input.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         if (count == 4) return fail(ErrorKind::Parse, "invalid IPv4 address");
         auto number = parse_ipv4_number(part);
         if (!number) return fail(ErrorKind::Parse, "invalid IPv4 address");
@@ -251,9 +255,9 @@ std::size_t find_separator(std::string_view s, std::size_t from, std::size_t& wi
         }
         if (i + 2 < s.size() && (c == 0xe3 || c == 0xef)) {
             unsigned char c1 = static_cast<unsigned char>(s[i + 1]), c2 = static_cast<unsigned char>(s[i + 2]);
-            if ((c == 0xe3 && c1 == 0x80 && c2 == 0x82) ||   // U+3002 ideographic full stop
-                (c == 0xef && c1 == 0xbc && c2 == 0x8e) ||   // U+FF0E fullwidth full stop
-                (c == 0xef && c1 == 0xbd && c2 == 0xa1)) {   // U+FF61 halfwidth ideographic full stop
+            if ((c == 0xe3 && c1 == 0x80 && c2 == 0x82) ||  // U+3002 ideographic full stop
+                (c == 0xef && c1 == 0xbc && c2 == 0x8e) ||  // U+FF0E fullwidth full stop
+                (c == 0xef && c1 == 0xbd && c2 == 0xa1)) {  // U+FF61 halfwidth ideographic full stop
                 width = 3;
                 return i;
             }
@@ -273,7 +277,8 @@ Result<std::string> domain_to_ascii(std::string_view domain)
     while (true) {
         std::size_t width = 0;
         std::size_t sep = find_separator(domain, start, width);
-        std::string_view label = domain.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
+        std::string_view label =
+            domain.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
         bool ascii = true;
         for (char c : label) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
         if (ascii && !starts_with_ace_prefix(label)) {
@@ -288,7 +293,8 @@ Result<std::string> domain_to_ascii(std::string_view domain)
     }
     if (result.empty()) return fail(ErrorKind::Parse, "invalid host");
     for (char c : result)
-        if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) return fail(ErrorKind::Parse, "invalid host");
+        if (is_forbidden_domain_code_point(static_cast<unsigned char>(c)))
+            return fail(ErrorKind::Parse, "invalid host");
     return result;
 }
 
@@ -300,7 +306,8 @@ Status parse_host(std::string_view input, HostKind kind, std::string& out)
     }
     if (kind == HostKind::Opaque) {
         for (char c : input)
-            if (is_forbidden_host_code_point(static_cast<unsigned char>(c))) return fail(ErrorKind::Parse, "invalid host");
+            if (is_forbidden_host_code_point(static_cast<unsigned char>(c)))
+                return fail(ErrorKind::Parse, "invalid host");
         append_encoded(out, input, k_c0_control);
         return {};
     }
@@ -327,7 +334,8 @@ Status parse_host(std::string_view input, HostKind kind, std::string& out)
         if (!ace) {
             std::size_t begin = out.size();
             for (char c : input) {
-                if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) return fail(ErrorKind::Parse, "invalid host");
+                if (is_forbidden_domain_code_point(static_cast<unsigned char>(c)))
+                    return fail(ErrorKind::Parse, "invalid host");
                 out += ascii_lower(c);
             }
             std::string_view host(out.data() + begin, out.size() - begin);

@@ -92,10 +92,17 @@ bool sanitize_utf8(std::string_view in, std::string& out)
         std::size_t n;
         std::uint32_t cp;
         if (c < 0x80) return 1;
-        if (c >= 0xc2 && c <= 0xdf) { n = 2; cp = c & 0x1f; }
-        else if (c >= 0xe0 && c <= 0xef) { n = 3; cp = c & 0x0f; }
-        else if (c >= 0xf0 && c <= 0xf4) { n = 4; cp = c & 0x07; }
-        else return 0;
+        if (c >= 0xc2 && c <= 0xdf) {
+            n = 2;
+            cp = c & 0x1f;
+        } else if (c >= 0xe0 && c <= 0xef) {
+            n = 3;
+            cp = c & 0x0f;
+        } else if (c >= 0xf0 && c <= 0xf4) {
+            n = 4;
+            cp = c & 0x07;
+        } else
+            return 0;
         if (i + n > in.size()) return 0;
         for (std::size_t k = 1; k < n; ++k) {
             unsigned char cc = static_cast<unsigned char>(in[i + k]);
@@ -193,8 +200,7 @@ Result<Url> UrlBuilder::run(std::string_view input, const Url* base)
 
     if (auto s = parse(input, base); !s) return std::unexpected(s.error());
     Url url = finish();
-    if (url.m_href.size() >= std::numeric_limits<std::uint32_t>::max())
-        return fail(ErrorKind::Parse, "URL too long");
+    if (url.m_href.size() >= std::numeric_limits<std::uint32_t>::max()) return fail(ErrorKind::Parse, "URL too long");
     return url;
 }
 
@@ -377,8 +383,7 @@ Status UrlBuilder::parse(std::string_view in, const Url* base)
             if (c == ':' && !inside_brackets) {
                 if (buffer.empty()) return fail_parse("missing host");
                 m_host.clear();
-                if (auto s = parse_host(buffer, special ? HostKind::Special : HostKind::Opaque, m_host); !s)
-                    return s;
+                if (auto s = parse_host(buffer, special ? HostKind::Special : HostKind::Opaque, m_host); !s) return s;
                 m_has_host = true;
                 buffer.clear();
                 state = State::Port;
@@ -386,8 +391,7 @@ Status UrlBuilder::parse(std::string_view in, const Url* base)
                 --p;
                 if (special && buffer.empty()) return fail_parse("missing host");
                 m_host.clear();
-                if (auto s = parse_host(buffer, special ? HostKind::Special : HostKind::Opaque, m_host); !s)
-                    return s;
+                if (auto s = parse_host(buffer, special ? HostKind::Special : HostKind::Opaque, m_host); !s) return s;
                 m_has_host = true;
                 buffer.clear();
                 state = State::PathStart;
@@ -579,8 +583,8 @@ Url UrlBuilder::finish() const
 {
     Url url;
     std::string& h = url.m_href;
-    h.reserve(m_scheme.size() + m_username.size() + m_password.size() + m_host.size() + m_path.size() +
-              m_query.size() + m_fragment.size() + 16);
+    h.reserve(m_scheme.size() + m_username.size() + m_password.size() + m_host.size() + m_path.size() + m_query.size() +
+              m_fragment.size() + 16);
     auto here = [&] { return static_cast<std::uint32_t>(h.size()); };
     h += m_scheme;
     url.m_scheme_end = here();
@@ -663,7 +667,10 @@ std::optional<std::uint16_t> Url::port() const
     return static_cast<std::uint16_t>(m_port);
 }
 
-std::string_view Url::pathname() const { return std::string_view(m_href).substr(m_path_begin, m_path_end - m_path_begin); }
+std::string_view Url::pathname() const
+{
+    return std::string_view(m_href).substr(m_path_begin, m_path_end - m_path_begin);
+}
 
 std::optional<std::string_view> Url::query() const
 {

@@ -48,7 +48,7 @@ private:
     // m_href holds the whole serialisation; the offsets below delimit its components, so accessors
     // are views into it (url_aggregator style).
     std::string m_href;
-    std::uint32_t m_scheme_end = 0;     // index of ':' after the scheme
+    std::uint32_t m_scheme_end = 0;  // index of ':' after the scheme
     std::uint32_t m_username_begin = 0;
     std::uint32_t m_username_end = 0;
     std::uint32_t m_password_begin = 0;
@@ -56,9 +56,9 @@ private:
     std::uint32_t m_host_begin = 0;
     std::uint32_t m_host_end = 0;
     std::uint32_t m_path_begin = 0;
-    std::uint32_t m_path_end = 0;       // also where '?' or '#' starts
-    std::uint32_t m_query_end = 0;      // where '#' starts (or end)
-    std::uint32_t m_port = 0;           // 0..65535, valid when m_has_port
+    std::uint32_t m_path_end = 0;   // also where '?' or '#' starts
+    std::uint32_t m_query_end = 0;  // where '#' starts (or end)
+    std::uint32_t m_port = 0;       // 0..65535, valid when m_has_port
     bool m_has_port = false;
     bool m_has_host = false;
     bool m_has_query = false;

@@ -101,7 +101,8 @@ TempDir::~TempDir()
 
 Result<TestCertificates> make_test_certificates(const fs::path& dir, const std::vector<std::string>& hosts)
 {
-    std::vector<std::string> args = {"bash", (k_source_dir / "tests/support/make_test_certs.sh").string(), dir.string()};
+    std::vector<std::string> args = {"bash", (k_source_dir / "tests/support/make_test_certs.sh").string(),
+                                     dir.string()};
     args.insert(args.end(), hosts.begin(), hosts.end());
     if (auto r = run(args); !r) return std::unexpected(r.error());
     return TestCertificates{dir / "ca.pem", dir / "server.pem", dir / "server.key"};
@@ -116,12 +117,11 @@ Result<StandinServer> StandinServer::start(Options options)
     s.set_routes(nlohmann::json::array());
     std::ofstream(s.m_log).close();
 
-    std::vector<std::string> args = {"python3",
-                                     (k_source_dir / "tools/standin/standin_server.py").string(),
-                                     "--host", options.host,
-                                     "--port", "0",
+    std::vector<std::string> args = {"python3",  (k_source_dir / "tools/standin/standin_server.py").string(),
+                                     "--host",   options.host,
+                                     "--port",   "0",
                                      "--routes", s.m_routes.string(),
-                                     "--log", s.m_log.string()};
+                                     "--log",    s.m_log.string()};
     if (options.tls) {
         args.insert(args.end(), {"--cert", options.tls->cert.string(), "--key", options.tls->key.string()});
     }
@@ -144,17 +144,18 @@ Result<StandinServer> StandinServer::start(Options options)
 
     auto line = read_line(read_end.get(), std::chrono::steady_clock::now() + std::chrono::seconds(30));
     if (!line) return std::unexpected(line.error());  // the destructor stops the process
-    if (!line->starts_with("PORT ")) return fail(ErrorKind::Other, "unexpected first line from the stand-in server: " + *line);
+    if (!line->starts_with("PORT "))
+        return fail(ErrorKind::Other, "unexpected first line from the stand-in server: " + *line);
     s.m_port = static_cast<std::uint16_t>(std::stoi(line->substr(5)));
     return s;
 }
 
 StandinServer::StandinServer(StandinServer&& other) noexcept
-    : m_pid(std::exchange(other.m_pid, -1)),
-      m_port(other.m_port),
-      m_tls(other.m_tls),
-      m_routes(std::move(other.m_routes)),
-      m_log(std::move(other.m_log))
+    : m_pid(std::exchange(other.m_pid, -1))
+    , m_port(other.m_port)
+    , m_tls(other.m_tls)
+    , m_routes(std::move(other.m_routes))
+    , m_log(std::move(other.m_log))
 {
 }
 

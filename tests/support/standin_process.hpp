@@ -24,7 +24,10 @@ namespace orvane::test {
 class TempDir {
 public:
     static Result<TempDir> create(std::string_view prefix = "orvane-test");
-    TempDir(TempDir&& other) noexcept : m_path(std::exchange(other.m_path, {})) {}
+    TempDir(TempDir&& other) noexcept
+        : m_path(std::exchange(other.m_path, {}))
+    {
+    }
     TempDir& operator=(TempDir&&) = delete;
     TempDir(const TempDir&) = delete;
     ~TempDir();
@@ -32,7 +35,10 @@ public:
     const std::filesystem::path& path() const { return m_path; }
 
 private:
-    explicit TempDir(std::filesystem::path p) : m_path(std::move(p)) {}
+    explicit TempDir(std::filesystem::path p)
+        : m_path(std::move(p))
+    {
+    }
     std::filesystem::path m_path;
 };
 
@@ -45,9 +51,9 @@ struct RefusingPort {
 Result<RefusingPort> refusing_loopback_port();
 
 struct TestCertificates {
-    std::filesystem::path ca;      // PEM of the test CA: hand it to the HTTP client as its CA file
-    std::filesystem::path cert;    // server certificate chain
-    std::filesystem::path key;     // server key
+    std::filesystem::path ca;    // PEM of the test CA: hand it to the HTTP client as its CA file
+    std::filesystem::path cert;  // server certificate chain
+    std::filesystem::path key;   // server key
 };
 
 // Runs make_test_certs.sh into `dir`; `hosts` empty: the script's defaults (localhost, 127.0.0.1, ...).

@@ -83,7 +83,8 @@ void run_file(const std::string& path, const config::NavigationHosts& hosts, Tot
             continue;
         }
         std::cout << "FAIL " << where << fields[0] << " (parsed " << url->href() << "):";
-        if (got_in_app != in_app) std::cout << " in_app " << yes_no(got_in_app) << ", expected " << yes_no(in_app) << ";";
+        if (got_in_app != in_app)
+            std::cout << " in_app " << yes_no(got_in_app) << ", expected " << yes_no(in_app) << ";";
         if (got_external != external)
             std::cout << " external " << yes_no(got_external) << ", expected " << yes_no(external) << ";";
         std::cout << "\n";

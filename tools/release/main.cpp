@@ -52,7 +52,8 @@ The public key is the Base64 text of the minisign .pub file, the same text as th
 public key build setting (base64 -w0 maker.pub). docs/releasing.md describes the whole procedure.
 )";
 
-constexpr const char* k_publish_help = R"(Usage: orvane-release publish --bundle DIR --version V --platform KEY --base-url URL
+constexpr const char* k_publish_help =
+    R"(Usage: orvane-release publish --bundle DIR --version V --platform KEY --base-url URL
                               --secret-key KEY --output OUTDIR
                               [--password-file FILE | --password-stdin]
                               [--pubkey TEXT | --pubkey-file PUBFILE] [--merge LATEST_JSON]
@@ -378,25 +379,49 @@ int main(int argc, char** argv)
     const std::map<std::string, Command> commands = {
         {"publish",
          {k_publish_help,
-          {{"bundle", {true}}, {"version", {true}}, {"platform", {true}}, {"base-url", {true}}, {"secret-key", {true}},
-           {"output", {true}}, {"password-file", {true}}, {"password-stdin", {false}}, {"pubkey", {true}},
-           {"pubkey-file", {true}}, {"merge", {true}}, {"notes", {true}}, {"notes-file", {true}},
-           {"pub-date", {true}}, {"archive-name", {true}}},
+          {{"bundle", {true}},
+           {"version", {true}},
+           {"platform", {true}},
+           {"base-url", {true}},
+           {"secret-key", {true}},
+           {"output", {true}},
+           {"password-file", {true}},
+           {"password-stdin", {false}},
+           {"pubkey", {true}},
+           {"pubkey-file", {true}},
+           {"merge", {true}},
+           {"notes", {true}},
+           {"notes-file", {true}},
+           {"pub-date", {true}},
+           {"archive-name", {true}}},
           run_publish}},
         {"pack", {k_pack_help, {{"bundle", {true}}, {"output", {true}}, {"version", {true}}}, run_pack}},
         {"sign",
          {k_sign_help,
-          {{"archive", {true}}, {"secret-key", {true}}, {"version", {true}}, {"field", {true}}, {"legacy", {false}},
+          {{"archive", {true}},
+           {"secret-key", {true}},
+           {"version", {true}},
+           {"field", {true}},
+           {"legacy", {false}},
            {"output", {true}}},
           run_sign}},
         {"manifest",
          {k_manifest_help,
-          {{"version", {true}}, {"url", {true}}, {"signature", {true}}, {"platform", {true}}, {"notes", {true}},
-           {"pub-date", {true}}, {"merge", {true}}, {"output", {true}}},
+          {{"version", {true}},
+           {"url", {true}},
+           {"signature", {true}},
+           {"platform", {true}},
+           {"notes", {true}},
+           {"pub-date", {true}},
+           {"merge", {true}},
+           {"output", {true}}},
           run_manifest}},
         {"verify",
          {k_verify_help,
-          {{"archive", {true}}, {"signature", {true}}, {"pubkey", {true}}, {"version", {true}},
+          {{"archive", {true}},
+           {"signature", {true}},
+           {"pubkey", {true}},
+           {"version", {true}},
            {"require-signed-version", {false}}},
           run_verify}},
     };

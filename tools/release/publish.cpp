@@ -38,7 +38,10 @@ public:
                         errno);
         return StagingDir(pattern);
     }
-    StagingDir(StagingDir&& o) noexcept : m_path(std::exchange(o.m_path, {})) {}
+    StagingDir(StagingDir&& o) noexcept
+        : m_path(std::exchange(o.m_path, {}))
+    {
+    }
     StagingDir& operator=(StagingDir&&) = delete;
     ~StagingDir()
     {
@@ -48,7 +51,10 @@ public:
     const fs::path& path() const { return m_path; }
 
 private:
-    explicit StagingDir(fs::path p) : m_path(std::move(p)) {}
+    explicit StagingDir(fs::path p)
+        : m_path(std::move(p))
+    {
+    }
     fs::path m_path;
 };
 
@@ -90,9 +96,10 @@ Status check_archive_name(std::string_view name)
               c == '-' || c == '+'))
             ok = false;
     if (!ok)
-        return fail(ErrorKind::Config, "the archive name \"" + std::string(name) +
-                                           "\" must be a plain file name of letters, digits, '.', '_', '-' and '+', "
-                                           "not starting with '.' and not latest.json (choose one with --archive-name)");
+        return fail(ErrorKind::Config,
+                    "the archive name \"" + std::string(name) +
+                        "\" must be a plain file name of letters, digits, '.', '_', '-' and '+', "
+                        "not starting with '.' and not latest.json (choose one with --archive-name)");
     return {};
 }
 
@@ -100,15 +107,16 @@ Status check_archive_name(std::string_view name)
 Result<std::string> download_url(std::string_view base_url, std::string_view archive_name)
 {
     auto base = url::Url::parse(base_url);
-    if (!base) return fail(ErrorKind::Config, "the base URL \"" + std::string(base_url) + "\" is not a URL: " +
-                                                  base.error().message);
+    if (!base)
+        return fail(ErrorKind::Config,
+                    "the base URL \"" + std::string(base_url) + "\" is not a URL: " + base.error().message);
     // An installed application refuses any other scheme for the archive.
     if (base->scheme() != "https")
         return fail(ErrorKind::Config, "the base URL \"" + std::string(base_url) +
                                            "\" must use https: the application downloads updates over https only");
     if (base->query() || base->fragment())
-        return fail(ErrorKind::Config, "the base URL \"" + std::string(base_url) +
-                                           "\" must be a folder URL without a query or fragment");
+        return fail(ErrorKind::Config,
+                    "the base URL \"" + std::string(base_url) + "\" must be a folder URL without a query or fragment");
     std::string text = base->href();
     if (!text.ends_with('/')) text += '/';
     text += archive_name;
@@ -138,9 +146,9 @@ Status check_existing_manifest(const fs::path& existing, const SemVer& version)
     if (read->platforms)
         for (const auto& [key, entry] : *read->platforms) keys += (keys.empty() ? "" : ", ") + key;
     if (read->version == version)
-        return fail(ErrorKind::Manifest,
-                    existing.string() + " already announces " + version.to_string() + (keys.empty() ? "" : " for " + keys) +
-                        ": give --merge " + existing.string() + " to add this platform to it");
+        return fail(ErrorKind::Manifest, existing.string() + " already announces " + version.to_string() +
+                                             (keys.empty() ? "" : " for " + keys) + ": give --merge " +
+                                             existing.string() + " to add this platform to it");
     if (read->version > version)
         return fail(ErrorKind::Manifest, existing.string() + " announces the newer version " +
                                              read->version.to_string() + "; publishing " + version.to_string() +
@@ -168,8 +176,8 @@ Result<PublishOutcome> publish_release(const PublishRequest& request)
     // Everything that can be judged without touching the disk first.
     auto version = SemVer::parse(strip_leading_v(request.version));
     if (!version)
-        return fail(ErrorKind::Parse, "the version \"" + request.version + "\" is not a semantic version: " +
-                                          version.error().message);
+        return fail(ErrorKind::Parse,
+                    "the version \"" + request.version + "\" is not a semantic version: " + version.error().message);
     if (!is_platform_key(request.platform))
         return fail(ErrorKind::Config, "the platform key \"" + request.platform +
                                            "\" is not of the form <os>-<arch> or <os>-<arch>-app "
@@ -184,8 +192,9 @@ Result<PublishOutcome> publish_release(const PublishRequest& request)
     // The bundle must be the one its version says: an installation of a bundle that calls itself 0.1.5 but
     // was announced as 0.1.6 would find 0.1.6 newer than itself at every start and install it again.
     auto identity = update::read_bundle_identity(request.bundle);
-    if (!identity) return fail(identity.error().kind, "cannot publish " + request.bundle.string() + ": " +
-                                                          identity.error().message);
+    if (!identity)
+        return fail(identity.error().kind,
+                    "cannot publish " + request.bundle.string() + ": " + identity.error().message);
     if (identity->identifier != request.identifier)
         return fail(ErrorKind::Config, request.bundle.string() + " is a bundle of '" + identity->identifier +
                                            "', not of '" + request.identifier +
@@ -199,9 +208,11 @@ Result<PublishOutcome> publish_release(const PublishRequest& request)
     fs::path bundle = fs::canonical(request.bundle, ec);
     if (ec) return fail(ErrorKind::Io, "cannot publish " + request.bundle.string() + ": " + ec.message());
     fs::path output_dir = fs::weakly_canonical(fs::absolute(request.output_dir), ec);
-    if (ec) return fail(ErrorKind::Io, "cannot use the output folder " + request.output_dir.string() + ": " + ec.message());
+    if (ec)
+        return fail(ErrorKind::Io, "cannot use the output folder " + request.output_dir.string() + ": " + ec.message());
     if (output_dir == bundle || is_inside(output_dir, bundle))
-        return fail(ErrorKind::Config, "the output folder " + request.output_dir.string() + " must not lie inside the bundle");
+        return fail(ErrorKind::Config,
+                    "the output folder " + request.output_dir.string() + " must not lie inside the bundle");
     if (fs::exists(output_dir, ec) && !fs::is_directory(output_dir, ec))
         return fail(ErrorKind::Io, "the output folder " + request.output_dir.string() + " is not a folder");
 
@@ -212,8 +223,9 @@ Result<PublishOutcome> publish_release(const PublishRequest& request)
     // the old bytes under the name, against the new signature.
     for (const auto& p : {final_archive, final_signature})
         if (exists_no_follow(p))
-            return fail(ErrorKind::Config, p.string() + " exists already; a published file is never replaced. "
-                                                        "Publish a new version, or remove it if it was never uploaded");
+            return fail(ErrorKind::Config, p.string() +
+                                               " exists already; a published file is never replaced. "
+                                               "Publish a new version, or remove it if it was never uploaded");
     if (!request.merge && exists_no_follow(final_manifest))
         if (auto ok = check_existing_manifest(final_manifest, *version); !ok) return std::unexpected(ok.error());
 
@@ -241,8 +253,8 @@ Result<PublishOutcome> publish_release(const PublishRequest& request)
     // so that the archive cannot be announced as another release.
     auto verified = verify_archive(archive, *signature_text, request.public_key, request.version, true);
     if (!verified)
-        return fail(verified.error().kind, "the signed archive does not verify with the update public key: " +
-                                               verified.error().message);
+        return fail(verified.error().kind,
+                    "the signed archive does not verify with the update public key: " + verified.error().message);
 
     ManifestRequest m;
     m.version = request.version;

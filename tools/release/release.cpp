@@ -29,7 +29,6 @@
 #include "update/download/minisign.hpp"
 #include "update/download/verify.hpp"
 
-
 namespace orvane::release {
 namespace fs = std::filesystem;
 namespace {
@@ -44,8 +43,8 @@ public:
         name.append(target.filename().string()).append(".XXXXXX");
         std::string temp = (dir / name).string();
         int fd = mkstemp(temp.data());
-        if (fd < 0) return fail(ErrorKind::Io, "cannot create a file beside " + target.string() + ": " +
-                                                   std::strerror(errno));
+        if (fd < 0)
+            return fail(ErrorKind::Io, "cannot create a file beside " + target.string() + ": " + std::strerror(errno));
         return AtomicOutput(target, temp, UniqueFd(fd));
     }
     AtomicOutput(AtomicOutput&&) = default;
@@ -79,7 +78,9 @@ public:
 
 private:
     AtomicOutput(fs::path target, std::string temp, UniqueFd fd)
-        : m_target(std::move(target)), m_temp(std::move(temp)), m_fd(std::move(fd))
+        : m_target(std::move(target))
+        , m_temp(std::move(temp))
+        , m_fd(std::move(fd))
     {
     }
     std::unexpected<Error> io_failure(const char* what) const
@@ -123,7 +124,10 @@ public:
         if (!mkdtemp(pattern.data())) return fail_errno();
         return TempDir(pattern);
     }
-    TempDir(TempDir&& o) noexcept : m_path(std::exchange(o.m_path, {})) {}
+    TempDir(TempDir&& o) noexcept
+        : m_path(std::exchange(o.m_path, {}))
+    {
+    }
     ~TempDir()
     {
         std::error_code ec;
@@ -132,7 +136,10 @@ public:
     const fs::path& path() const { return m_path; }
 
 private:
-    explicit TempDir(fs::path p) : m_path(std::move(p)) {}
+    explicit TempDir(fs::path p)
+        : m_path(std::move(p))
+    {
+    }
     fs::path m_path;
 };
 
@@ -165,8 +172,8 @@ bool has_line_control(std::string_view s)
 Status check_version_text(std::string_view version)
 {
     if (auto v = SemVer::parse(strip_leading_v(version)); !v)
-        return fail(ErrorKind::Parse, "the version \"" + std::string(version) + "\" is not a semantic version: " +
-                                          v.error().message);
+        return fail(ErrorKind::Parse,
+                    "the version \"" + std::string(version) + "\" is not a semantic version: " + v.error().message);
     return {};
 }
 
@@ -189,7 +196,11 @@ public:
         m.m_data = p;
         return m;
     }
-    MappedFile(MappedFile&& o) noexcept : m_data(std::exchange(o.m_data, nullptr)), m_size(std::exchange(o.m_size, 0)) {}
+    MappedFile(MappedFile&& o) noexcept
+        : m_data(std::exchange(o.m_data, nullptr))
+        , m_size(std::exchange(o.m_size, 0))
+    {
+    }
     ~MappedFile()
     {
         if (m_data) ::munmap(m_data, m_size);
@@ -208,10 +219,12 @@ Status check_identity_version(const update::BundleIdentity& identity, const std:
 {
     auto wanted = SemVer::parse(strip_leading_v(version));
     if (!wanted)
-        return fail(ErrorKind::Parse, "the version \"" + version + "\" is not a semantic version: " + wanted.error().message);
+        return fail(ErrorKind::Parse,
+                    "the version \"" + version + "\" is not a semantic version: " + wanted.error().message);
     if (*wanted != identity.version)
-        return fail(ErrorKind::Config, where + " is version " + identity.version.to_string() + " by its identity, not " +
-                                           wanted->to_string() + "; build the bundle as the version you publish");
+        return fail(ErrorKind::Config, where + " is version " + identity.version.to_string() +
+                                           " by its identity, not " + wanted->to_string() +
+                                           "; build the bundle as the version you publish");
     return {};
 }
 
@@ -231,7 +244,8 @@ Result<update::BundleIdentity> read_archive_identity(const fs::path& archive_pat
         archive_entry* entry = nullptr;
         int r = archive_read_next_header(reader.get(), &entry);
         if (r == ARCHIVE_EOF) break;
-        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return archive_failure(reader.get(), "cannot read " + archive_path.string());
+        if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
+            return archive_failure(reader.get(), "cannot read " + archive_path.string());
         std::string_view path = archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "";
         if (top.empty()) {
             top = std::string(path.substr(0, path.find('/')));
@@ -244,19 +258,23 @@ Result<update::BundleIdentity> read_archive_identity(const fs::path& archive_pat
             return fail(ErrorKind::Archive, wanted + " in " + archive_path.string() + " is not a regular file");
         constexpr la_int64_t k_limit = 1 << 20;
         if (archive_entry_size(entry) > k_limit)
-            return fail(ErrorKind::Archive, wanted + " in " + archive_path.string() + " is too large to be an identity");
+            return fail(ErrorKind::Archive,
+                        wanted + " in " + archive_path.string() + " is too large to be an identity");
         std::string text(static_cast<std::size_t>(archive_entry_size(entry)), '\0');
-        if (!text.empty() && archive_read_data(reader.get(), text.data(), text.size()) != static_cast<la_ssize_t>(text.size()))
+        if (!text.empty() &&
+            archive_read_data(reader.get(), text.data(), text.size()) != static_cast<la_ssize_t>(text.size()))
             return archive_failure(reader.get(), "cannot read " + wanted);
         auto identity = update::bundle_layout_of(top) == update::BundleLayout::AppBundle
                             ? update::parse_info_plist_identity(text)
                             : update::parse_bundle_identity(text);
-        if (!identity) return fail(identity.error().kind, wanted + " in " + archive_path.string() + ": " + identity.error().message);
+        if (!identity)
+            return fail(identity.error().kind,
+                        wanted + " in " + archive_path.string() + ": " + identity.error().message);
         return identity;
     }
     if (top.empty()) return fail(ErrorKind::Archive, archive_path.string() + " holds no bundle");
-    return fail(ErrorKind::Archive, "the bundle " + top + " in " + archive_path.string() + " carries no identity (" + wanted +
-                                        "); the application would refuse it");
+    return fail(ErrorKind::Archive, "the bundle " + top + " in " + archive_path.string() + " carries no identity (" +
+                                        wanted + "); the application would refuse it");
 }
 
 Status pack_bundle(const fs::path& bundle_dir, const fs::path& output, std::optional<std::string> version)
@@ -279,8 +297,8 @@ Status pack_bundle(const fs::path& bundle_dir, const fs::path& output, std::opti
     // Read as the application will read it once unpacked: by the layout the published name gives.
     auto identity = update::read_bundle_identity(bundle, update::bundle_layout_of(top));
     if (!identity)
-        return fail(ErrorKind::Config, "the bundle " + bundle_dir.string() + " carries no identity the application accepts: " +
-                                           identity.error().message);
+        return fail(ErrorKind::Config, "the bundle " + bundle_dir.string() +
+                                           " carries no identity the application accepts: " + identity.error().message);
     if (version) {
         if (auto same = check_identity_version(*identity, "the bundle " + bundle_dir.string(), *version); !same)
             return same;
@@ -353,20 +371,24 @@ Status sign_archive(const SignRequest& request)
         return fail(ErrorKind::Io, "the archive " + request.archive.string() + " is not a file");
     auto identity = read_archive_identity(request.archive);
     if (!identity) return std::unexpected(identity.error());
-    if (auto same = check_identity_version(*identity, "the bundle in " + request.archive.string(), request.version); !same)
+    if (auto same = check_identity_version(*identity, "the bundle in " + request.archive.string(), request.version);
+        !same)
         return same;
     if (request.password) {
         if (request.password->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
-            return fail(ErrorKind::Config, "the password must be one line of text (minisign reads it up to a line break)");
+            return fail(ErrorKind::Config,
+                        "the password must be one line of text (minisign reads it up to a line break)");
         if (request.password->size() > k_max_password_bytes)
-            return fail(ErrorKind::Config, "the password is longer than " + std::to_string(k_max_password_bytes) + " bytes");
+            return fail(ErrorKind::Config,
+                        "the password is longer than " + std::to_string(k_max_password_bytes) + " bytes");
     }
 
     auto temp = TempDir::create();
     if (!temp) return std::unexpected(temp.error());
     fs::path minisig = temp->path() / "archive.minisig";
-    std::vector<std::string> argv{"minisign", "-S", "-s", request.secret_key.string(), "-m", request.archive.string(),
-                                  "-x", minisig.string(), "-t", comment};
+    std::vector<std::string> argv{
+        "minisign",       "-S", "-s",   request.secret_key.string(), "-m", request.archive.string(), "-x",
+        minisig.string(), "-t", comment};
     if (request.legacy) argv.insert(argv.begin() + 2, "-l");
 
     // The password goes into a pipe whole before minisign starts: a key without a password never reads it,
@@ -387,12 +409,11 @@ Status sign_archive(const SignRequest& request)
     auto status = spawn_and_wait({.arguments = argv,
                                   .search_path = true,
                                   .standard_input = password_in ? password_in.get() : -1,
-                                  .started =
-                                      [](pid_t pid) {
-                                          g_child = pid;
-                                          // caught before minisign was known to the handler
-                                          if (g_signal) ::kill(pid, SIGTERM);
-                                      }});
+                                  .started = [](pid_t pid) {
+                                      g_child = pid;
+                                      // caught before minisign was known to the handler
+                                      if (g_signal) ::kill(pid, SIGTERM);
+                                  }});
     g_child = 0;
     password_in.reset();
     if (!status) {
@@ -420,10 +441,7 @@ void catch_interruptions()
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
 }
 
-int interruption()
-{
-    return g_signal;
-}
+int interruption() { return g_signal; }
 
 Error interruption_error()
 {
@@ -523,8 +541,8 @@ Status check_request(const ManifestRequest& request)
                                                (url ? std::string() : ": " + url.error().message));
         // Catch a wrong file (a .minisig instead of the signature text, a key) before it is published.
         if (auto sig = update::parse_signature(p.signature); !sig)
-            return fail(ErrorKind::Signature, "the signature for " + p.key + " is not a signature text: " +
-                                                  sig.error().message);
+            return fail(ErrorKind::Signature,
+                        "the signature for " + p.key + " is not a signature text: " + sig.error().message);
     }
     return {};
 }
@@ -549,18 +567,20 @@ Result<ManifestPlan> compose_manifest(const ManifestRequest& request, std::optio
         // Judged by the application's own reader first: what it would refuse must not be carried on.
         auto read = update::read_manifest_text(*existing);
         if (!read)
-            return fail(ErrorKind::Manifest, merge_name + " is not a manifest the application accepts: " +
-                                                 read.error().message);
+            return fail(ErrorKind::Manifest,
+                        merge_name + " is not a manifest the application accepts: " + read.error().message);
         auto version = SemVer::parse(strip_leading_v(request.version));
         if (read->version != *version)
-            return fail(ErrorKind::Manifest,
-                        merge_name + " announces version " + read->version.to_string() + ", not " +
-                            version->to_string() + ": one manifest announces one version for every platform. "
-                            "Publish the first platform of " + version->to_string() +
-                            " without merging, then merge the others into that manifest");
+            return fail(ErrorKind::Manifest, merge_name + " announces version " + read->version.to_string() + ", not " +
+                                                 version->to_string() +
+                                                 ": one manifest announces one version for every platform. "
+                                                 "Publish the first platform of " +
+                                                 version->to_string() +
+                                                 " without merging, then merge the others into that manifest");
         if (!read->platforms)
-            return fail(ErrorKind::Manifest, merge_name + " gives one top-level url for every machine, so it has "
-                                                          "no platform entries to keep");
+            return fail(ErrorKind::Manifest, merge_name +
+                                                 " gives one top-level url for every machine, so it has "
+                                                 "no platform entries to keep");
         manifest = nlohmann::ordered_json::parse(*existing, nullptr, false);
         if (!manifest.is_object()) return fail(ErrorKind::Manifest, merge_name + " is not a JSON object");
         // "name" is the same member as "version"; writing both would make a duplicate. It is dropped below.

@@ -30,10 +30,10 @@ Result<update::BundleIdentity> read_archive_identity(const std::filesystem::path
 struct SignRequest {
     std::filesystem::path archive;
     std::filesystem::path secret_key;
-    std::string version;                // goes into the trusted comment as "version:<version>"
+    std::string version;                    // goes into the trusted comment as "version:<version>"
     std::vector<std::string> extra_fields;  // further TAB-separated trusted-comment fields
-    bool legacy = false;                // minisign -l: plain Ed25519 instead of the prehashed form
-    std::filesystem::path output;       // the signature text (Base64 of the .minisig file) + "\n"
+    bool legacy = false;                    // minisign -l: plain Ed25519 instead of the prehashed form
+    std::filesystem::path output;           // the signature text (Base64 of the .minisig file) + "\n"
     // The secret key's password, handed to minisign on its standard input. Absent: minisign reads our own
     // standard input (its prompt reaches the terminal).
     std::optional<std::string> password;
@@ -112,18 +112,18 @@ Result<VerifyOutcome> verify_archive(const std::filesystem::path& archive, std::
                                      bool require_signed_version);
 
 struct PublishRequest {
-    std::filesystem::path bundle;      // the assembled bundle folder (or the signed, stapled .app)
-    std::string version;               // must be the bundle's own version
-    std::string identifier;            // the bundle identifier the installed application accepts
-    std::string platform;              // the manifest key, e.g. "linux-x86_64"
-    std::string base_url;              // https folder the archive is served from
-    std::filesystem::path secret_key;  // minisign secret key
-    std::optional<std::string> password;  // see SignRequest::password
-    std::string public_key;            // Base64 of the .pub file, as the application's build setting holds it
+    std::filesystem::path bundle;                // the assembled bundle folder (or the signed, stapled .app)
+    std::string version;                         // must be the bundle's own version
+    std::string identifier;                      // the bundle identifier the installed application accepts
+    std::string platform;                        // the manifest key, e.g. "linux-x86_64"
+    std::string base_url;                        // https folder the archive is served from
+    std::filesystem::path secret_key;            // minisign secret key
+    std::optional<std::string> password;         // see SignRequest::password
+    std::string public_key;                      // Base64 of the .pub file, as the application's build setting holds it
     std::optional<std::filesystem::path> merge;  // latest.json of this version to add the platform to
     std::optional<std::string> notes;
-    std::string pub_date;              // RFC 3339
-    std::filesystem::path output_dir;  // receives the archive, its .sig and latest.json
+    std::string pub_date;                     // RFC 3339
+    std::filesystem::path output_dir;         // receives the archive, its .sig and latest.json
     std::optional<std::string> archive_name;  // default: default_archive_name()
 };
 

@@ -15,8 +15,8 @@
 
 namespace {
 
-using orvane::url::Url;
 using nlohmann::json;
+using orvane::url::Url;
 
 // Inputs where libidn2 (IDNA2008 validity on top of UTS #46 mapping) and the URL Standard's plain UTS #46
 // processing disagree; each is refused by us although the test data expects a URL:
@@ -85,8 +85,8 @@ bool run_file(const std::string& path, Totals& totals)
         std::cerr << "url_conformance: " << cases.error().message << "\n";
         return false;
     }
-    static const char* const k_fields[] = {"href", "protocol", "username", "password", "host",
-                                           "hostname", "port", "pathname", "search", "hash", "origin"};
+    static const char* const k_fields[] = {"href", "protocol", "username", "password", "host",  "hostname",
+                                           "port", "pathname", "search",   "hash",     "origin"};
     for (const auto& c : *cases) {
         const std::string& input = c.input;
         // percent-encoding.json: the UTF-8 encoding of the input inside a special URL's query.
@@ -98,7 +98,8 @@ bool run_file(const std::string& path, Totals& totals)
             if (!url)
                 report(totals, input, "unexpected failure: " + url.error().message);
             else if (url->query() != expected)
-                report(totals, input, "query is \"" + std::string(url->query().value_or("")) + "\", expected \"" + expected + "\"");
+                report(totals, input,
+                       "query is \"" + std::string(url->query().value_or("")) + "\", expected \"" + expected + "\"");
             else
                 ++totals.passed;
             continue;

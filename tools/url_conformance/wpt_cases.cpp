@@ -15,7 +15,10 @@ std::string replace_lone_surrogates(const std::string& text)
         v = 0;
         for (std::size_t k = i + 2; k < i + 6; ++k) {
             char c = text[k];
-            int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+            int d = (c >= '0' && c <= '9')   ? c - '0'
+                    : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                    : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                             : -1;
             if (d < 0) return false;
             v = v * 16 + static_cast<unsigned>(d);
         }

@@ -135,11 +135,11 @@ std::optional<url::Url> shell_url(NSURL* url)
 }
 
 CocoaApplication::CocoaApplication(ApplicationBuilder& builder)
-    : m_info(builder.info()),
-      m_facilities(std::move(builder.facilities())),
-      m_setup(std::move(builder.setup_step())),
-      m_assets(std::move(builder.asset_scheme())),
-      m_page_commands(std::move(builder.page_command_handler()))
+    : m_info(builder.info())
+    , m_facilities(std::move(builder.facilities()))
+    , m_setup(std::move(builder.setup_step()))
+    , m_assets(std::move(builder.asset_scheme()))
+    , m_page_commands(std::move(builder.page_command_handler()))
 {
 }
 
@@ -262,10 +262,7 @@ void CocoaApplication::reopen()
     }
 }
 
-void CocoaApplication::menu_item_chosen(std::string_view item_id)
-{
-    tell_menu_item(m_menu_handler, *this, item_id);
-}
+void CocoaApplication::menu_item_chosen(std::string_view item_id) { tell_menu_item(m_menu_handler, *this, item_id); }
 
 void CocoaApplication::window_will_close(CocoaWindow& window)
 {

@@ -128,8 +128,7 @@ Status install_menu_bar(const MenuBar& bar, OrvaneMenuTarget* target);
 
 // Hands a download that WebKit has started (macOS 11.3+) to a delegate that saves it under a name of its
 // own and tells `handler` when it ends. The delegate lives until the download ends.
-void adopt_download(WKDownload* download, const DownloadHandler& handler, url::Url source)
-    API_AVAILABLE(macos(11.3));
+void adopt_download(WKDownload* download, const DownloadHandler& handler, url::Url source) API_AVAILABLE(macos(11.3));
 
 }  // namespace orvane::shell::cocoa
 

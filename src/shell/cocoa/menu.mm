@@ -48,9 +48,10 @@ Result<NSMenuItem*> make_item(const std::string& text, const std::string& accele
     auto parsed = parse_accelerator(accelerator);
     if (!parsed) return std::unexpected(parsed.error());
     const MacKeyEquivalent key = mac_key_equivalent(*parsed);
-    NSString* equivalent = key.key.empty() ? @""
-                                           : [NSString stringWithCharacters:reinterpret_cast<const unichar*>(key.key.data())
-                                                                     length:key.key.size()];
+    NSString* equivalent = key.key.empty()
+                               ? @""
+                               : [NSString stringWithCharacters:reinterpret_cast<const unichar*>(key.key.data())
+                                                         length:key.key.size()];
     NSMenuItem* item = [[NSMenuItem alloc] initWithTitle:ns_string(strip_mnemonic(text))
                                                   action:action
                                            keyEquivalent:equivalent];

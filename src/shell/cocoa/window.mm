@@ -34,7 +34,9 @@ void tell_new_window(const WindowHandlers& handlers, NSURL* url)
 }  // namespace
 
 CocoaWindow::CocoaWindow(CocoaApplication& app, std::string label, WindowHandlers handlers)
-    : m_app(app), m_label(std::move(label)), m_handlers(std::move(handlers))
+    : m_app(app)
+    , m_label(std::move(label))
+    , m_handlers(std::move(handlers))
 {
 }
 
@@ -195,7 +197,7 @@ void CocoaWindow::detach()
         if (@available(macOS 11.3, *)) {
             if (navigationAction.shouldPerformDownload) {
                 decide(orvane::shell::cocoa::download_allowed(handlers, *target) ? WKNavigationActionPolicyDownload
-                                                                                : WKNavigationActionPolicyCancel);
+                                                                                 : WKNavigationActionPolicyCancel);
                 return;
             }
         }
@@ -218,8 +220,8 @@ void CocoaWindow::detach()
         bool attachment = false;
         if ([response isKindOfClass:[NSHTTPURLResponse class]]) {
             NSString* disposition = [(NSHTTPURLResponse*)response valueForHTTPHeaderField:@"Content-Disposition"];
-            attachment = disposition != nil &&
-                         orvane::shell::is_attachment_disposition(orvane::shell::cocoa::utf8(disposition));
+            attachment =
+                disposition != nil && orvane::shell::is_attachment_disposition(orvane::shell::cocoa::utf8(disposition));
         }
         if (!attachment && navigationResponse.canShowMIMEType) {
             decide(WKNavigationResponsePolicyAllow);
@@ -235,8 +237,8 @@ void CocoaWindow::detach()
 }
 
 - (void)webView:(WKWebView*)webView
-    navigationAction:(WKNavigationAction*)navigationAction
-   didBecomeDownload:(WKDownload*)download API_AVAILABLE(macos(11.3))
+     navigationAction:(WKNavigationAction*)navigationAction
+    didBecomeDownload:(WKDownload*)download API_AVAILABLE(macos(11.3))
 {
     (void)webView;
     auto source = orvane::shell::cocoa::shell_url(navigationAction.request.URL);

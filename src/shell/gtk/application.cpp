@@ -79,8 +79,7 @@ Status GtkShellApplication::start()
     }
 
     m_context.reset(webkit_web_context_new());
-    if (!m_assets.scheme.empty())
-        register_asset_scheme(m_context.get(), m_assets);
+    if (!m_assets.scheme.empty()) register_asset_scheme(m_context.get(), m_assets);
 
     // Website data of our own: never the engine's default folders, which every other program on the
     // engine's defaults shares. Without folders nothing is kept beyond the process.
@@ -130,10 +129,10 @@ void GtkShellApplication::add_actions()
     g_simple_action_set_enabled(disabled.get(), FALSE);
     g_action_map_add_action(map, G_ACTION(disabled.get()));
 
-    for (StandardAction action :
-         {StandardAction::About, StandardAction::Quit, StandardAction::CloseWindow, StandardAction::Undo,
-          StandardAction::Redo, StandardAction::Cut, StandardAction::Copy, StandardAction::Paste,
-          StandardAction::SelectAll, StandardAction::ToggleFullScreen, StandardAction::Minimize, StandardAction::Zoom}) {
+    for (StandardAction action : {StandardAction::About, StandardAction::Quit, StandardAction::CloseWindow,
+                                  StandardAction::Undo, StandardAction::Redo, StandardAction::Cut, StandardAction::Copy,
+                                  StandardAction::Paste, StandardAction::SelectAll, StandardAction::ToggleFullScreen,
+                                  StandardAction::Minimize, StandardAction::Zoom}) {
         GObjectPtr<GSimpleAction> simple(g_simple_action_new(standard_action_name(action), nullptr));
         g_signal_connect(simple.get(), "activate", G_CALLBACK(on_standard_action), this);
         g_action_map_add_action(map, G_ACTION(simple.get()));
@@ -219,9 +218,8 @@ void GtkShellApplication::on_menu_action(GSimpleAction*, GVariant* parameter, gp
 
 void GtkShellApplication::on_standard_action(GSimpleAction* action, GVariant*, gpointer data)
 {
-    guarded("the standard menu action", [&] {
-        static_cast<GtkShellApplication*>(data)->standard_action(g_action_get_name(G_ACTION(action)));
-    });
+    guarded("the standard menu action",
+            [&] { static_cast<GtkShellApplication*>(data)->standard_action(g_action_get_name(G_ACTION(action))); });
 }
 
 void GtkShellApplication::standard_action(std::string_view name)
@@ -245,9 +243,12 @@ void GtkShellApplication::standard_action(std::string_view name)
         const char* command;
     };
     static constexpr Editing k_editing[] = {
-        {StandardAction::Undo, WEBKIT_EDITING_COMMAND_UNDO},   {StandardAction::Redo, WEBKIT_EDITING_COMMAND_REDO},
-        {StandardAction::Cut, WEBKIT_EDITING_COMMAND_CUT},     {StandardAction::Copy, WEBKIT_EDITING_COMMAND_COPY},
-        {StandardAction::Paste, WEBKIT_EDITING_COMMAND_PASTE}, {StandardAction::SelectAll, WEBKIT_EDITING_COMMAND_SELECT_ALL},
+        {StandardAction::Undo, WEBKIT_EDITING_COMMAND_UNDO},
+        {StandardAction::Redo, WEBKIT_EDITING_COMMAND_REDO},
+        {StandardAction::Cut, WEBKIT_EDITING_COMMAND_CUT},
+        {StandardAction::Copy, WEBKIT_EDITING_COMMAND_COPY},
+        {StandardAction::Paste, WEBKIT_EDITING_COMMAND_PASTE},
+        {StandardAction::SelectAll, WEBKIT_EDITING_COMMAND_SELECT_ALL},
     };
     for (const Editing& editing : k_editing) {
         if (name == standard_action_name(editing.action)) {

@@ -96,8 +96,8 @@ void ColorSchemeFollower::read_portal(const char* method)
 {
     m_method = method;
     g_dbus_connection_call(m_bus.get(), k_portal_name, k_portal_path, k_settings_interface, method,
-                           g_variant_new("(ss)", k_appearance, k_key), G_VARIANT_TYPE("(v)"),
-                           G_DBUS_CALL_FLAGS_NONE, 2000, m_cancel.get(), on_read, g_object_ref(m_cancel.get()));
+                           g_variant_new("(ss)", k_appearance, k_key), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
+                           2000, m_cancel.get(), on_read, g_object_ref(m_cancel.get()));
 }
 
 void ColorSchemeFollower::on_read(GObject* bus, GAsyncResult* result, gpointer cancellable)

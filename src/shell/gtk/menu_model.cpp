@@ -48,7 +48,8 @@ Status fill_submenu(GMenu* submenu, const std::vector<MenuEntry>& items, bool en
             text = standard.text;
             accelerator = standard.accelerator;
             item.reset(g_menu_item_new(gtk_mnemonic(text).c_str(), nullptr));
-            std::string action = std::string("app.") + (enabled ? standard_action_name(standard.action) : k_disabled_action);
+            std::string action =
+                std::string("app.") + (enabled ? standard_action_name(standard.action) : k_disabled_action);
             g_menu_item_set_detailed_action(item.get(), action.c_str());
             if (enabled) detailed = action;
         }
@@ -116,7 +117,8 @@ Result<std::string> gtk_accelerator(std::string_view accelerator)
     guint keyval = 0;
     GdkModifierType mods{};
     if (!gtk_accelerator_parse(result.c_str(), &keyval, &mods) || keyval == 0)
-        return std::unexpected(Error{ErrorKind::Config, "invalid menu accelerator \"" + std::string(accelerator) + "\"", 0});
+        return std::unexpected(
+            Error{ErrorKind::Config, "invalid menu accelerator \"" + std::string(accelerator) + "\"", 0});
     return result;
 }
 

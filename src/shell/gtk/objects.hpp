@@ -35,7 +35,9 @@ std::optional<url::Url> parse_uri(const char* uri);
 class GtkShellWindow final : public Window {
 public:
     GtkShellWindow(GtkShellApplication& app, std::string label, WindowHandlers handlers)
-        : m_app(app), m_label(std::move(label)), m_handlers(std::move(handlers))
+        : m_app(app)
+        , m_label(std::move(label))
+        , m_handlers(std::move(handlers))
     {
     }
     ~GtkShellWindow() override { detach(); }
@@ -111,13 +113,13 @@ private:
     WindowHandlers m_handlers;
     PageCommandHandler m_page_commands;
     Placement m_placement = Placement::Default;
-    Rect m_frame;                    // where the window goes when it is placed, and its size
-    std::string m_start_page;        // the initial page's full URL, shown again after repeated crashes
+    Rect m_frame;              // where the window goes when it is placed, and its size
+    std::string m_start_page;  // the initial page's full URL, shown again after repeated crashes
     CrashRecovery m_recovery;
-    GtkWindow* m_window = nullptr;          // owned by the toolkit (the application's window list)
-    WebKitWebView* m_view = nullptr;        // a child of m_window
-    GtkWidget* m_box = nullptr;             // a child of m_window: menu bar above web view
-    GtkWidget* m_menu_bar = nullptr;        // a child of m_box, once there is a menu bar
+    GtkWindow* m_window = nullptr;    // owned by the toolkit (the application's window list)
+    WebKitWebView* m_view = nullptr;  // a child of m_window
+    GtkWidget* m_box = nullptr;       // a child of m_window: menu bar above web view
+    GtkWidget* m_menu_bar = nullptr;  // a child of m_box, once there is a menu bar
     GObjectPtr<WebKitUserContentManager> m_content;
     bool m_committed = false;
     bool m_failed = false;
@@ -136,11 +138,11 @@ GtkShellWindow* window_for_gtk_window(GtkWindow* window);
 class GtkShellApplication final : public Application {
 public:
     explicit GtkShellApplication(ApplicationBuilder& builder)
-        : m_info(builder.info()),
-          m_facilities(std::move(builder.facilities())),
-          m_setup(std::move(builder.setup_step())),
-          m_assets(std::move(builder.asset_scheme())),
-          m_page_commands(std::move(builder.page_command_handler()))
+        : m_info(builder.info())
+        , m_facilities(std::move(builder.facilities()))
+        , m_setup(std::move(builder.setup_step()))
+        , m_assets(std::move(builder.asset_scheme()))
+        , m_page_commands(std::move(builder.page_command_handler()))
     {
     }
     ~GtkShellApplication() override;

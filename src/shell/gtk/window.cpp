@@ -92,9 +92,9 @@ Status GtkShellWindow::create(GtkApplication* application, WebKitWebContext* con
         webkit_user_script_unref(script);
     }
 
-    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "network-session", session,
-                                          "settings", settings.get(), "user-content-manager", m_content.get(),
-                                          nullptr));
+    m_view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "network-session", session,
+                                     "settings", settings.get(), "user-content-manager", m_content.get(), nullptr));
     g_object_set_data(G_OBJECT(m_view), k_window_key, this);
     // The menu bar comes on top of this: the web view itself gets the requested size.
     gtk_widget_set_size_request(GTK_WIDGET(m_view), options.min_inner_size.width, options.min_inner_size.height);
@@ -163,15 +163,15 @@ void GtkShellWindow::detach()
     m_menu_bar = nullptr;
 }
 
-gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                          WebKitPolicyDecisionType type, gpointer data)
+gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                          gpointer data)
 {
     auto* self = static_cast<GtkShellWindow*>(data);
     bool decided = guarded("the policy decision", [&] {
         switch (type) {
         case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-            auto target = action_url(webkit_navigation_policy_decision_get_navigation_action(
-                WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+            auto target = action_url(
+                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
             if (target && ask_navigation(self->m_handlers, *target) == Verdict::Proceed)
                 webkit_policy_decision_use(decision);
             else
@@ -179,8 +179,8 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
             return;
         }
         case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
-            auto requested = action_url(webkit_navigation_policy_decision_get_navigation_action(
-                WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+            auto requested = action_url(
+                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
             webkit_policy_decision_ignore(decision);
             if (requested) tell_new_window(self->m_handlers, *requested);
             return;
@@ -245,8 +245,7 @@ void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoi
             self->m_failed = false;
             self->m_error_page = std::exchange(self->m_error_page_next, false);
             break;
-        case WEBKIT_LOAD_REDIRECTED:
-            break;
+        case WEBKIT_LOAD_REDIRECTED: break;
         case WEBKIT_LOAD_COMMITTED:
             // WebKit's error page for a failed load is no page of the application.
             self->m_committed = true;
@@ -270,12 +269,13 @@ gboolean GtkShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*,
     // WebKit answers a failure with an error page of its own, loaded as the next load, unless the load was
     // merely stopped (cancelled, refused by a decision, turned into a download). That page is no page of
     // the application and is not reported.
-    bool stopped = error != nullptr &&
-                   (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
-                    g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
-                    g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_MIME_TYPE) ||
-                    g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI) ||
-                    g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_USE_RESTRICTED_PORT));
+    bool stopped =
+        error != nullptr &&
+        (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+         g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+         g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_MIME_TYPE) ||
+         g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI) ||
+         g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_USE_RESTRICTED_PORT));
     self->m_error_page_next = !stopped;
     return FALSE;  // WebKit's own error page
 }
@@ -308,14 +308,9 @@ void GtkShellWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebPro
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
     guarded("the crash recovery", [&] {
         switch (self->m_recovery.on_crash(CrashRecovery::Clock::now())) {
-        case CrashResponse::Reload:
-            webkit_web_view_reload(view);
-            break;
-        case CrashResponse::ShowStartPage:
-            webkit_web_view_load_uri(view, self->m_start_page.c_str());
-            break;
-        case CrashResponse::GiveUp:
-            break;
+        case CrashResponse::Reload: webkit_web_view_reload(view); break;
+        case CrashResponse::ShowStartPage: webkit_web_view_load_uri(view, self->m_start_page.c_str()); break;
+        case CrashResponse::GiveUp: break;
         }
     });
 }

@@ -64,7 +64,8 @@ std::string fill_endpoint_template(std::string_view endpoint_text, const UpdateF
 
 std::vector<std::string> platform_keys(const UpdateFacility& facility)
 {
-    return {facility.os_name + "-" + facility.arch + "-" + facility.bundle_type, facility.os_name + "-" + facility.arch};
+    return {facility.os_name + "-" + facility.arch + "-" + facility.bundle_type,
+            facility.os_name + "-" + facility.arch};
 }
 
 Result<std::optional<UpdateOffer>> check_for_update(const UpdateFacility& facility)

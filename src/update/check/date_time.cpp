@@ -7,7 +7,10 @@ namespace {
 
 class Reader {
 public:
-    explicit Reader(std::string_view text) : m_text(text) {}
+    explicit Reader(std::string_view text)
+        : m_text(text)
+    {
+    }
 
     std::size_t pos() const { return m_pos; }
     bool at_end() const { return m_pos >= m_text.size(); }
@@ -64,7 +67,10 @@ int days_in_month(int year, int month)
     return month == 2 && is_leap(year) ? 29 : k_days[month - 1];
 }
 
-std::unexpected<Error> out_of_range(const char* what) { return fail(ErrorKind::Parse, std::string(what) + " out of range"); }
+std::unexpected<Error> out_of_range(const char* what)
+{
+    return fail(ErrorKind::Parse, std::string(what) + " out of range");
+}
 
 }  // namespace
 
@@ -74,11 +80,11 @@ Result<DateTime> parse_rfc3339(std::string_view text)
     Reader r(text);
     DateTime dt;
     // Each step either yields its value or returns the failure at once.
-#define ORVANE_TAKE(var, expr)                          \
-    do {                                                \
-        auto taken = (expr);                            \
+#define ORVANE_TAKE(var, expr)                             \
+    do {                                                   \
+        auto taken = (expr);                               \
         if (!taken) return std::unexpected(taken.error()); \
-        var = *taken;                                   \
+        var = *taken;                                      \
     } while (0)
     char sep = 0;
     ORVANE_TAKE(dt.year, r.digits(4, "a digit of the year"));

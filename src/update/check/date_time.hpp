@@ -12,12 +12,12 @@
 namespace orvane::update {
 
 struct DateTime {
-    int year = 0;    // 0000-9999
-    int month = 0;   // 1-12
-    int day = 0;     // 1-31, valid for the month
-    int hour = 0;    // 0-23
-    int minute = 0;  // 0-59
-    int second = 0;  // 0-60 (60: a leap second)
+    int year = 0;                  // 0000-9999
+    int month = 0;                 // 1-12
+    int day = 0;                   // 1-31, valid for the month
+    int hour = 0;                  // 0-23
+    int minute = 0;                // 0-59
+    int second = 0;                // 0-60 (60: a leap second)
     std::uint32_t nanosecond = 0;  // the fraction, to nanoseconds (further digits are dropped)
     int offset_minutes = 0;        // local offset from UTC; "Z" and "-00:00" are 0
 

@@ -60,7 +60,8 @@ Result<std::vector<url::Url>> parse_update_endpoints(const config::UpdaterSettin
     for (const std::string& text : settings.endpoints) {
         auto parsed = url::Url::parse(text);
         if (!parsed)
-            return fail(ErrorKind::Config, "the updater endpoint `" + text + "` is not a valid URL: " + parsed.error().message);
+            return fail(ErrorKind::Config,
+                        "the updater endpoint `" + text + "` is not a valid URL: " + parsed.error().message);
         if (parsed->scheme() != "https" && !settings.switches.insecure_transport)
             return fail(ErrorKind::Config, "The configured updater endpoint must use a secure protocol like `https`.");
         endpoints.push_back(std::move(*parsed));

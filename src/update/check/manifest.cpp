@@ -21,7 +21,10 @@ public:
     using string_t = json::string_t;
     using binary_t = json::binary_t;
 
-    explicit DocumentBuilder(JsonDocument& out) : m_out(out) {}
+    explicit DocumentBuilder(JsonDocument& out)
+        : m_out(out)
+    {
+    }
 
     bool null() { return put(nullptr); }
     bool boolean(bool v) { return put(v); }

@@ -14,8 +14,8 @@
 namespace orvane::update {
 
 struct UpdateOffer {
-    std::string version;          // announced version, canonical text (no leading "v")
-    std::string current_version;  // running version, canonical text
+    std::string version;           // announced version, canonical text (no leading "v")
+    std::string current_version;   // running version, canonical text
     std::optional<DateTime> date;  // "pub_date"
     std::optional<std::string> notes;
     std::string download_url;  // the chosen entry's "url", as the URL parser writes it back

@@ -68,9 +68,9 @@ Result<std::vector<std::byte>> download_update(const UpdateOffer& offer, const O
     if (on_downloaded) on_downloaded();
 
     std::vector<std::byte> archive = std::move(response->body);
-    auto verified = verify_update_signature(archive, offer.signature, offer.public_key, offer.version,
-                                            offer.transport.switches.require_signed_version ? SignedVersion::Required
-                                                                                            : SignedVersion::Optional);
+    auto verified = verify_update_signature(
+        archive, offer.signature, offer.public_key, offer.version,
+        offer.transport.switches.require_signed_version ? SignedVersion::Required : SignedVersion::Optional);
     if (!verified) return std::unexpected(verified.error());  // `archive` goes with this scope
     return archive;
 }

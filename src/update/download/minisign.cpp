@@ -127,12 +127,16 @@ bool is_valid_utf8(std::string_view bytes)
             n = 1;
         } else if (c >= 0xE0 && c <= 0xEF) {
             n = 2;
-            if (c == 0xE0) lo = 0xA0;       // no overlong three-byte forms
-            else if (c == 0xED) hi = 0x9F;  // no UTF-16 surrogates
+            if (c == 0xE0)
+                lo = 0xA0;  // no overlong three-byte forms
+            else if (c == 0xED)
+                hi = 0x9F;  // no UTF-16 surrogates
         } else if (c >= 0xF0 && c <= 0xF4) {
             n = 3;
-            if (c == 0xF0) lo = 0x90;       // no overlong four-byte forms
-            else if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+            if (c == 0xF0)
+                lo = 0x90;  // no overlong four-byte forms
+            else if (c == 0xF4)
+                hi = 0x8F;  // nothing above U+10FFFF
         } else {
             return false;
         }
@@ -212,8 +216,8 @@ Status check_signatures(std::span<const std::byte> signed_message, const Minisig
     std::memcpy(global_message.data(), signature.signature.data(), signature.signature.size());
     std::memcpy(global_message.data() + signature.signature.size(), signature.trusted_comment.data(),
                 signature.trusted_comment.size());
-    if (crypto_sign_verify_detached(uc(signature.global_signature.data()), global_message.data(),
-                                    global_message.size(), pk) != 0)
+    if (crypto_sign_verify_detached(uc(signature.global_signature.data()), global_message.data(), global_message.size(),
+                                    pk) != 0)
         return signature_error("The signature verification failed");
     return {};
 }
@@ -222,7 +226,8 @@ struct Blake2bPrehash::State {
     crypto_generichash_state state;
 };
 
-Blake2bPrehash::Blake2bPrehash() : m_state(std::make_unique<State>())
+Blake2bPrehash::Blake2bPrehash()
+    : m_state(std::make_unique<State>())
 {
     ensure_sodium();
     crypto_generichash_init(&m_state->state, nullptr, 0, crypto_generichash_BYTES_MAX);

@@ -38,14 +38,12 @@ public:
                         SignedVersion signed_version);
 
     // The trusted comment's version field, when it has one.
-    std::optional<std::string_view> signed_version() const
-    {
-        return signed_version_field(m_signature.trusted_comment);
-    }
+    std::optional<std::string_view> signed_version() const { return signed_version_field(m_signature.trusted_comment); }
 
 private:
     UpdateSignatureCheck(MinisignSignature signature, MinisignPublicKey key)
-        : m_signature(std::move(signature)), m_key(key)
+        : m_signature(std::move(signature))
+        , m_key(key)
     {
     }
     Status check_version(std::string_view announced_version, SignedVersion signed_version) const;

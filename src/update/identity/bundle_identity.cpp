@@ -34,8 +34,7 @@ bool valid_identifier(std::string_view id)
 {
     if (id.empty()) return false;
     for (char c : id) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                  c == '-';
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
         if (!ok) return false;
     }
     return true;
@@ -54,7 +53,8 @@ Result<std::string> plist_string(std::string_view xml, std::string_view key)
         return fail(ErrorKind::Parse, "Info.plist's " + std::string(key) + " is not a string");
     rest.remove_prefix(start + 8);
     auto end = rest.find("</string>");
-    if (end == std::string_view::npos) return fail(ErrorKind::Parse, "Info.plist's " + std::string(key) + " is not closed");
+    if (end == std::string_view::npos)
+        return fail(ErrorKind::Parse, "Info.plist's " + std::string(key) + " is not closed");
     std::string out;
     auto raw = rest.substr(0, end);
     for (std::size_t i = 0; i < raw.size(); ++i) {
@@ -81,7 +81,8 @@ Result<std::string> plist_string(std::string_view xml, std::string_view key)
 Result<BundleIdentity> make_identity(std::string identifier, std::string_view version_text, std::string_view where)
 {
     if (!valid_identifier(identifier))
-        return fail(ErrorKind::Parse, std::string(where) + ": identifier '" + identifier + "' is not a bundle identifier");
+        return fail(ErrorKind::Parse,
+                    std::string(where) + ": identifier '" + identifier + "' is not a bundle identifier");
     auto version = SemVer::parse(version_text);
     if (!version) return fail(ErrorKind::Parse, std::string(where) + ": version: " + version.error().message);
     return BundleIdentity{std::move(identifier), std::move(*version)};
@@ -118,7 +119,8 @@ Result<BundleIdentity> parse_bundle_identity(std::string_view text)
 std::string format_bundle_identity(const BundleIdentity& identity)
 {
     return "# This folder is an installed application bundle; its updater replaces it as a whole.\n"
-           "identifier=" + identity.identifier + "\nversion=" + identity.version.to_string() + "\n";
+           "identifier=" +
+           identity.identifier + "\nversion=" + identity.version.to_string() + "\n";
 }
 
 Result<BundleIdentity> parse_info_plist_identity(std::string_view plist_xml)
@@ -155,7 +157,8 @@ Result<BundleIdentity> read_bundle_identity(const std::filesystem::path& bundle,
     auto path = bundle / k_bundle_identity_file_name;
     // A link could lend the folder another bundle's identity: only a file of its own counts.
     if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::regular)
-        return fail(ErrorKind::Config, bundle.string() + " holds no bundle identity file; it is not an application bundle");
+        return fail(ErrorKind::Config,
+                    bundle.string() + " holds no bundle identity file; it is not an application bundle");
     auto text = read_small_file(path);
     if (!text) return std::unexpected(text.error());
     return parse_bundle_identity(*text);

@@ -23,7 +23,6 @@
 #include "update/install/privileged_command.hpp"
 #include "update/install/unpack.hpp"
 
-
 namespace orvane::update {
 
 namespace fs = std::filesystem;
@@ -116,7 +115,8 @@ void touch(const fs::path& path) { (void)spawn_and_wait({.arguments = {"touch", 
 
 class Installation {
 public:
-    Installation(const fs::path& bundle, const InstallOptions& options) : m_options(options)
+    Installation(const fs::path& bundle, const InstallOptions& options)
+        : m_options(options)
     {
         m_paths.bundle = fs::absolute(bundle).lexically_normal();
         if (m_paths.bundle.filename().empty()) m_paths.bundle = m_paths.bundle.parent_path();
@@ -172,12 +172,11 @@ public:
         if (auto unpacked = unpack_archive(archive, staging_fd.get(), m_options.stop); !unpacked) return unpacked;
         reached(InstallStep::Unpacked);
         if (!m_options.bundle_identifier.empty()) {
-            auto same = check_bundle_identity(m_paths.staging, m_options.bundle_identifier,
-                                              bundle_layout_of(m_paths.bundle));
+            auto same =
+                check_bundle_identity(m_paths.staging, m_options.bundle_identifier, bundle_layout_of(m_paths.bundle));
             if (!same)
-                return fail(ErrorKind::Archive,
-                            "the update archive does not hold a bundle of " + m_options.bundle_identifier + ": " +
-                                same.error().message);
+                return fail(ErrorKind::Archive, "the update archive does not hold a bundle of " +
+                                                    m_options.bundle_identifier + ": " + same.error().message);
         }
 
         if (::fchmod(staging_fd.get(), 0755) != 0) return fail_errno();
@@ -229,9 +228,9 @@ private:
     Status privileged_move()
     {
         if (m_options.runner) {
-            const std::string command = compose_privileged_command(
-                m_options.runner->swap_invocation(), m_paths.staging.string(), m_paths.bundle.string(),
-                parked().string());
+            const std::string command =
+                compose_privileged_command(m_options.runner->swap_invocation(), m_paths.staging.string(),
+                                           m_paths.bundle.string(), parked().string());
             if (m_options.runner->run_as_administrator(command)) {
                 reached(InstallStep::PrivilegedMoveApproved);
                 return {};
@@ -260,9 +259,8 @@ private:
             m_keep_backup = true;
             place = parked();
         }
-        return fail(ErrorKind::Io,
-                    "failed to install the update and to restore the previous app, which was left at " +
-                        place.string());
+        return fail(ErrorKind::Io, "failed to install the update and to restore the previous app, which was left at " +
+                                       place.string());
     }
 
     const InstallOptions& m_options;

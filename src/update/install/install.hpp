@@ -22,22 +22,22 @@ namespace orvane::update {
 
 // The points an installation passes, in order; the last three are alternatives to each other.
 enum class InstallStep {
-    DeviceRead,             // the bundle's device number is known
-    WorkingBaseChosen,      // temporary directory or the bundle's parent
-    DirectoriesCreated,     // backup and staging directories exist
-    Unpacked,               // the archive is in the staging directory
-    StagingReady,           // staging directory set to 0755
-    Exchanged,              // atomic exchange done: the bundle path holds the new bundle
-    MovedAside,             // two-move path: the old bundle is in the backup directory
-    MovedIntoPlace,         // two-move path: the staging directory is at the bundle path
-    PrivilegedMoveApproved, // the administrator command succeeded
-    Touched,                // `touch` ran on the bundle path
+    DeviceRead,              // the bundle's device number is known
+    WorkingBaseChosen,       // temporary directory or the bundle's parent
+    DirectoriesCreated,      // backup and staging directories exist
+    Unpacked,                // the archive is in the staging directory
+    StagingReady,            // staging directory set to 0755
+    Exchanged,               // atomic exchange done: the bundle path holds the new bundle
+    MovedAside,              // two-move path: the old bundle is in the backup directory
+    MovedIntoPlace,          // two-move path: the staging directory is at the bundle path
+    PrivilegedMoveApproved,  // the administrator command succeeded
+    Touched,                 // `touch` ran on the bundle path
 };
 
 struct InstallPaths {
     std::filesystem::path bundle;
     std::filesystem::path working_base;
-    std::filesystem::path backup;   // backup directory; the old bundle goes to its "current_app"
+    std::filesystem::path backup;  // backup directory; the old bundle goes to its "current_app"
     std::filesystem::path staging;
 };
 

@@ -34,10 +34,7 @@ std::string_view swap_script()
            "}";
 }
 
-std::string macos_swap_invocation()
-{
-    return "/usr/bin/osascript -l JavaScript -e " + shell_quote(swap_script());
-}
+std::string macos_swap_invocation() { return "/usr/bin/osascript -l JavaScript -e " + shell_quote(swap_script()); }
 
 std::string compose_privileged_command(std::string_view swap_invocation, std::string_view staging,
                                        std::string_view bundle, std::string_view backup)

@@ -24,7 +24,8 @@ namespace {
 class OsaRunner final : public PrivilegedRunner {
 public:
     OsaRunner(PostToMain post_to_main, StopToken stop)
-        : m_post_to_main(std::move(post_to_main)), m_stop(std::move(stop))
+        : m_post_to_main(std::move(post_to_main))
+        , m_stop(std::move(stop))
     {
     }
 

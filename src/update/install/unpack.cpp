@@ -33,7 +33,10 @@ namespace {
 // fails its CRC or is followed by anything but another gzip member is refused, not silently accepted.
 class GzipStream {
 public:
-    explicit GzipStream(std::span<const std::byte> input) : m_input(input) {}
+    explicit GzipStream(std::span<const std::byte> input)
+        : m_input(input)
+    {
+    }
     ~GzipStream()
     {
         if (m_initialised) inflateEnd(&m_stream);
@@ -131,7 +134,8 @@ private:
 // asks for the next one. When no thread can be started, the reader's thread decompresses.
 class InflateAhead {
 public:
-    explicit InflateAhead(GzipStream& gzip) : m_gzip(gzip)
+    explicit InflateAhead(GzipStream& gzip)
+        : m_gzip(gzip)
     {
         // On the heap: worker threads may have small stacks (512 KiB on macOS).
         for (auto& slot : m_slots) slot.bytes.resize(k_slot_size);
@@ -323,7 +327,10 @@ std::string join(const std::vector<std::string>& parts, std::size_t count)
 // or remove one (entries never replace what exists; hard links cannot name a directory).
 class DirectoryCache {
 public:
-    explicit DirectoryCache(int root_fd) : m_root(root_fd) {}
+    explicit DirectoryCache(int root_fd)
+        : m_root(root_fd)
+    {
+    }
 
     // The directory holding parts[0..count), opened (and created when `create` is set). The descriptor
     // stays valid until the next call.
@@ -561,7 +568,9 @@ struct PendingDir {
 class Unpacker {
 public:
     Unpacker(archive* reader, const InflateAhead& source, int staging_fd)
-        : m_reader(reader), m_source(source), m_dirs(staging_fd)
+        : m_reader(reader)
+        , m_source(source)
+        , m_dirs(staging_fd)
     {
     }
 

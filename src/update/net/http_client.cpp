@@ -19,7 +19,6 @@
 namespace orvane::update {
 namespace {
 
-
 // libcurl must be initialised once before any handle exists, and curl_global_init is not thread-safe.
 void global_init()
 {
@@ -47,7 +46,10 @@ extern "C" int stop_callback(void* user, curl_off_t, curl_off_t, curl_off_t, cur
     return static_cast<const StopToken*>(user)->stop_requested() ? 1 : 0;
 }
 
-bool is_redirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+bool is_redirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 // State of one transfer, shared with the libcurl callbacks through their user pointer.
 struct Transfer {
@@ -128,8 +130,8 @@ extern "C" std::size_t header_callback(char* data, std::size_t size, std::size_t
         } else if (line.empty()) {
             t->header_block_complete = true;
         } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-            t->response.head.headers.push_back(
-                HttpHeader{std::string(trim_ascii_whitespace(line.substr(0, colon))), std::string(trim_ascii_whitespace(line.substr(colon + 1)))});
+            t->response.head.headers.push_back(HttpHeader{std::string(trim_ascii_whitespace(line.substr(0, colon))),
+                                                          std::string(trim_ascii_whitespace(line.substr(colon + 1)))});
         }
     } catch (...) {
         t->failure = Error{ErrorKind::Other, "out of memory while reading response headers"};
@@ -180,7 +182,7 @@ Result<std::string> validate_proxy(const std::string& proxy)
         return fail(ErrorKind::Config, "invalid proxy URL `" + proxy + "`: no scheme");
     std::string s(scheme);
     curl_free(scheme);
-    static constexpr std::array<std::string_view, 6> k_supported = {"http",   "https",  "socks4",
+    static constexpr std::array<std::string_view, 6> k_supported = {"http",    "https",  "socks4",
                                                                     "socks4a", "socks5", "socks5h"};
     if (std::ranges::find(k_supported, s) == k_supported.end())
         return fail(ErrorKind::Config, "invalid proxy URL `" + proxy + "`: unsupported scheme `" + s + "`");
@@ -271,7 +273,8 @@ struct HttpClient::Handle {
 };
 
 HttpClient::HttpClient(Transport transport, std::unique_ptr<Handle> handle)
-    : m_transport(std::move(transport)), m_handle(std::move(handle))
+    : m_transport(std::move(transport))
+    , m_handle(std::move(handle))
 {
 }
 HttpClient::HttpClient(HttpClient&&) noexcept = default;
@@ -341,8 +344,7 @@ Result<HttpResponse> HttpClient::get(const HttpRequest& request)
         curl_easy_setopt(c, CURLOPT_CAINFO, m_transport.test_ca_file->c_str());
         curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
     }
-    if (m_transport.timeout)
-        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(m_transport.timeout->count()));
+    if (m_transport.timeout) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(m_transport.timeout->count()));
     // A proxy of the transport wins; then the environment's, which libcurl applies itself; then the
     // system's, which the web view follows too. no_proxy keeps its say over the system's (libcurl reads it).
     std::optional<std::string> proxy = m_transport.proxy;
@@ -385,8 +387,9 @@ Result<HttpResponse> HttpClient::get(const HttpRequest& request)
     // A response "arrived" when its body started, or when a complete header block came that libcurl
     // will not follow: a cut after that point is a body that could not be read, not a missing response.
     const HttpResponseHead& head = t.response.head;
-    bool final_response_seen = t.head_delivered || (t.header_block_complete && head.status >= 200 &&
-                                                    !(is_redirect(head.status) && find_header(head.headers, "Location")));
+    bool final_response_seen =
+        t.head_delivered || (t.header_block_complete && head.status >= 200 &&
+                             !(is_redirect(head.status) && find_header(head.headers, "Location")));
     if (rc == CURLE_TOO_MANY_REDIRECTS || rc == CURLE_UNSUPPORTED_PROTOCOL) final_response_seen = false;
     return fail(final_response_seen ? ErrorKind::Http : ErrorKind::Network, std::move(text));
 }

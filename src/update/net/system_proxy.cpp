@@ -15,7 +15,6 @@ bool set_and_not_empty(const std::string& name)
     return value != nullptr && *value != '\0';
 }
 
-
 std::string ascii_upper(std::string_view text)
 {
     std::string out(text);

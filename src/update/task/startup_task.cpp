@@ -45,8 +45,7 @@ void run_startup_update_task(const config::Configuration& configuration, const P
     if (!offer || !*offer) return;
 
     // Success or failure alike: nothing is shown, nothing retried, nothing restarted.
-    (void)download_and_install_update(
-        **offer, [](std::size_t, std::optional<std::uint64_t>) {}, [] {}, post_to_main);
+    (void)download_and_install_update(**offer, [](std::size_t, std::optional<std::uint64_t>) {}, [] {}, post_to_main);
 }
 
 Status start_startup_update_task(UpdateWorker& worker, const config::Configuration& configuration,
@@ -54,15 +53,15 @@ Status start_startup_update_task(UpdateWorker& worker, const config::Configurati
 {
     // On the owner's (main) thread, before the worker could race the main thread into GIO's module loading.
     prepare_system_proxy();
-    return worker.start([configuration, post_to_main = std::move(post_to_main),
-                         overrides = std::move(overrides)](StopToken stop) {
-        run_startup_update_task(configuration, post_to_main, overrides, stop);
+    return worker.start(
+        [configuration, post_to_main = std::move(post_to_main), overrides = std::move(overrides)](StopToken stop) {
+            run_startup_update_task(configuration, post_to_main, overrides, stop);
         // The check leaves this thread's malloc arena (and the TLS set-up's share of the main heap)
         // full of freed blocks that a long-running window process would otherwise keep resident.
 #if defined(__GLIBC__)
-        ::malloc_trim(0);
+            ::malloc_trim(0);
 #endif
-    });
+        });
 }
 
 }  // namespace orvane::update

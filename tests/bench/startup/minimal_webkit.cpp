@@ -40,8 +40,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer)
     webkit_uri_scheme_response_set_status(response, 200, nullptr);
     webkit_uri_scheme_response_set_content_type(response, answer->content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    for (const auto& [name, value] : answer->headers)
-        soup_message_headers_append(headers, name.c_str(), value.c_str());
+    for (const auto& [name, value] : answer->headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -79,8 +78,10 @@ int main(int argc, char** argv)
     const auto& navigation = configuration->navigation_hosts();
     g_page.start_url = argc > 1 ? argv[1] : navigation.asset_scheme + "://localhost/index.html";
     g_page.csp = configuration->content_security_policy();
-    g_page.user_agent = "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
-                        "Version/18.0 Safari/605.1.15 OrvaneDesktop/" + configuration->version_text();
+    g_page.user_agent =
+        "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
+        "Version/18.0 Safari/605.1.15 OrvaneDesktop/" +
+        configuration->version_text();
 
     GtkApplication* app = gtk_application_new("example.orvane.minimal", G_APPLICATION_NON_UNIQUE);
     g_signal_connect(app, "activate", G_CALLBACK(activate), nullptr);

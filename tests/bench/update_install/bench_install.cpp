@@ -69,7 +69,7 @@ int main(int argc, char** argv)
     const double c3 = cpu_now();
 
     auto s = [](auto d) { return std::chrono::duration<double>(d).count(); };
-    std::printf("read %.3f verify %.3f install %.3f (processor time: read %.3f verify %.3f install %.3f)\n",
-                s(t1 - t0), s(t2 - t1), s(t3 - t2), c1 - c0, c2 - c1, c3 - c2);
+    std::printf("read %.3f verify %.3f install %.3f (processor time: read %.3f verify %.3f install %.3f)\n", s(t1 - t0),
+                s(t2 - t1), s(t3 - t2), c1 - c0, c2 - c1, c3 - c2);
     return 0;
 }

@@ -46,7 +46,8 @@ int main(int argc, char** argv)
     for (int i = 0; i < 20; ++i) round();  // warm-up, as Node's JIT gets
     const auto start = std::chrono::steady_clock::now();
     for (long i = 0; i < rounds; ++i) round();
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
     std::cout << cases->size() << " " << rounds << " " << ns << "\n";
     return parsed > 0 ? 0 : 1;
 }

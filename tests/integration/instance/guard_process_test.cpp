@@ -108,7 +108,7 @@ struct Launch {
     // XDG_RUNTIME_DIR for the probe; default: the test's private runtime directory; "" removes it.
     std::optional<std::string> runtime_dir;
     std::vector<std::string> environment;  // extra NAME=value entries
-    bool silent = false;                    // stdout and stderr to /dev/null
+    bool silent = false;                   // stdout and stderr to /dev/null
 };
 
 class GuardProcessTest : public testing::Test {
@@ -156,7 +156,8 @@ protected:
         std::vector<std::string> environment;
         for (char** entry = environ; *entry != nullptr; ++entry) {
             const std::string_view text(*entry);
-            if (!text.starts_with("XDG_RUNTIME_DIR=") && !text.starts_with("ORVANE_PROBE_")) environment.emplace_back(text);
+            if (!text.starts_with("XDG_RUNTIME_DIR=") && !text.starts_with("ORVANE_PROBE_"))
+                environment.emplace_back(text);
         }
         environment.push_back("ORVANE_PROBE_ID=" + m_id);
         environment.push_back("ORVANE_PROBE_LOG=" + m_log.string());
@@ -309,7 +310,9 @@ TEST_F(GuardProcessTest, SecondLaunchHandsOverItsExactArgumentsAndDirectory)
         {{}, "plain", true},
         {{"one argument with spaces", "  leading and trailing  "}, "with space", true},
         {{"", "between empties", ""}, "empty-args", true},
-        {{"d\xC3\xA9j\xC3\xA0 vu", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", "\xF0\x9F\x98\x80"}, "\xC3\xA9t\xC3\xA9", true},
+        {{"d\xC3\xA9j\xC3\xA0 vu", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", "\xF0\x9F\x98\x80"},
+         "\xC3\xA9t\xC3\xA9",
+         true},
         {{"--flag=1", "-x", "a\tb\nc", "$(touch x)", "'\"`"}, "quotes'\"", true},
         {{"arguments travel although the directory cannot"}, "latin1-\xE9", false},
     };
@@ -375,7 +378,8 @@ TEST_F(GuardProcessTest, ListenerOfAnotherUserGetsNothingAndTheLaunchRunsUnguard
 {
     enum class FileOwner { OtherUser, Us };
     for (const FileOwner owner : {FileOwner::OtherUser, FileOwner::Us}) {
-        SCOPED_TRACE(owner == FileOwner::OtherUser ? "socket file of the other user" : "our socket file, other listener");
+        SCOPED_TRACE(owner == FileOwner::OtherUser ? "socket file of the other user"
+                                                   : "our socket file, other listener");
         fs::remove(m_socket);
         int ready[2], stop_pipe[2], result[2];
         ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
@@ -452,7 +456,8 @@ TEST_F(GuardProcessTest, PlantedObjectsAtTheSocketPathAreLeftAloneAndTheLaunchRu
         std::function<bool(const std::string&)> plant;
     };
     const Case cases[] = {
-        {"symlink of another user", true, [&](const std::string& p) { return ::symlink(target.c_str(), p.c_str()) == 0; }},
+        {"symlink of another user", true,
+         [&](const std::string& p) { return ::symlink(target.c_str(), p.c_str()) == 0; }},
         {"FIFO of another user", true, [](const std::string& p) { return ::mkfifo(p.c_str(), 0666) == 0; }},
         {"regular file of another user", true,
          [](const std::string& p) {
@@ -578,8 +583,7 @@ TEST_F(GuardProcessTest, ChildOfThePrimaryInheritsNoDescriptorAndDoesNotKeepTheI
     };
     std::set<std::string> descriptors = foreign_descriptors();
     for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-         !descriptors.empty() && std::chrono::steady_clock::now() < deadline;
-         descriptors = foreign_descriptors())
+         !descriptors.empty() && std::chrono::steady_clock::now() < deadline; descriptors = foreign_descriptors())
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     for (const auto& d : descriptors) ADD_FAILURE() << "inherited: " << d;
 
@@ -672,8 +676,9 @@ TEST_F(GuardProcessTest, SilentAndFloodingClientsDoNotStallTheListener)
     const pid_t launch = spawn({.extra_arguments = {"real"}});
     EXPECT_TRUE(exited_with(wait_exit(launch), 0));
     EXPECT_TRUE(wait_for_events("launch", 1, primary, 10s)) << "the real launch never reached the primary";
-    std::printf("real launch handled %lld ms after it started, behind an idle and a flooding client\n",
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - launched).count()));
+    std::printf(
+        "real launch handled %lld ms after it started, behind an idle and a flooding client\n",
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - launched).count()));
     flood.join();
     const auto launches = events_of("launch", primary);
     ASSERT_EQ(launches.size(), 1u);

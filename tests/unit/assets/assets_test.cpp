@@ -92,7 +92,8 @@ TEST(EmbeddedTable, ScriptCarriesTheClientAppOriginFromTheBuildSettings)
     for (auto key : {"/index.html", "/loader.css", "/loader.js"}) {
         auto r = resolve_asset(key, "");
         ASSERT_TRUE(r.has_value());
-        EXPECT_FALSE(std::regex_search(r->body, std::regex("@[A-Z0-9_]+@"))) << key << " still holds a build placeholder";
+        EXPECT_FALSE(std::regex_search(r->body, std::regex("@[A-Z0-9_]+@")))
+            << key << " still holds a build placeholder";
     }
 }
 
@@ -188,13 +189,12 @@ TEST(ContentSecurityPolicy, BuilderAddsHashesToScriptSrcOnly)
         {"no hashes", "script-src 'self'", {}, "script-src 'self'"},
         {"empty policy", "", one, ""},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(build_content_security_policy(c.policy, c.hashes), c.expected) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(build_content_security_policy(c.policy, c.hashes), c.expected) << c.name;
 }
 
 TEST(Resolver, ServesExactKeysAndIgnoresAnAttachedQueryOrFragment)
 {
-    const char* found[] = {"/index.html", "/loader.css", "/loader.js", "/mark.png",
+    const char* found[] = {"/index.html",         "/loader.css",    "/loader.js", "/mark.png",
                            "/index.html?lang=sk", "/loader.js#top", "/mark.png?#"};
     for (auto path : found) {
         auto r = resolve_asset(path, "default-src 'self'");
@@ -210,12 +210,38 @@ TEST(Resolver, ServesExactKeysAndIgnoresAnAttachedQueryOrFragment)
 TEST(Resolver, EverythingElseIsNotFound)
 {
     const char* not_found[] = {
-        "", "/", "index.html", "//index.html", "/./index.html", "/../index.html", "/x/../index.html",
-        "/../../etc/passwd", "/%2e%2e/%2e%2e/etc/passwd", "/%2E%2E/index.html", "/%2findex.html",
-        "%2Findex.html", "/index%2ehtml", "/index.html/", "/index.html/.", "\\index.html", "/\\index.html",
-        "/INDEX.HTML", "/Index.html", "/index.htm", "/index.html%00",
-        "/loader", "/loader/", "/loader/index.html", "/icons/32x32.png", "/mark.png.br", " /index.html",
-        "/index.html ", "?/index.html", "#/index.html", "/etc/passwd", "/proc/self/environ",
+        "",
+        "/",
+        "index.html",
+        "//index.html",
+        "/./index.html",
+        "/../index.html",
+        "/x/../index.html",
+        "/../../etc/passwd",
+        "/%2e%2e/%2e%2e/etc/passwd",
+        "/%2E%2E/index.html",
+        "/%2findex.html",
+        "%2Findex.html",
+        "/index%2ehtml",
+        "/index.html/",
+        "/index.html/.",
+        "\\index.html",
+        "/\\index.html",
+        "/INDEX.HTML",
+        "/Index.html",
+        "/index.htm",
+        "/index.html%00",
+        "/loader",
+        "/loader/",
+        "/loader/index.html",
+        "/icons/32x32.png",
+        "/mark.png.br",
+        " /index.html",
+        "/index.html ",
+        "?/index.html",
+        "#/index.html",
+        "/etc/passwd",
+        "/proc/self/environ",
     };
     for (auto path : not_found) EXPECT_FALSE(resolve_asset(path, "").has_value()) << '"' << path << '"';
     // An embedded NUL is part of the path, not its end.

@@ -40,8 +40,7 @@ struct PngInfo {
 
 std::optional<PngInfo> png_info(std::string_view png)
 {
-    if (png.size() < 33 || png.substr(0, 8) != std::string_view("\x89PNG\r\n\x1a\n", 8) ||
-        png.substr(12, 4) != "IHDR")
+    if (png.size() < 33 || png.substr(0, 8) != std::string_view("\x89PNG\r\n\x1a\n", 8) || png.substr(12, 4) != "IHDR")
         return std::nullopt;
     return PngInfo{be32(png, 16), be32(png, 20), png[25]};
 }
@@ -93,8 +92,8 @@ TEST(IconSet, PngFilesHaveTheirNamedSizes)
 TEST(IconSet, IcnsElementsAreWellFormedPngsOfTheirTypeSize)
 {
     const std::map<std::string, std::uint32_t> side_of_type = {
-        {"icp4", 16}, {"icp5", 32}, {"ic11", 32}, {"icp6", 64}, {"ic12", 64},
-        {"ic07", 128}, {"ic08", 256}, {"ic13", 256}, {"ic09", 512}, {"ic14", 512}, {"ic10", 1024}};
+        {"icp4", 16},  {"icp5", 32},  {"ic11", 32},  {"icp6", 64},  {"ic12", 64},  {"ic07", 128},
+        {"ic08", 256}, {"ic13", 256}, {"ic09", 512}, {"ic14", 512}, {"ic10", 1024}};
     std::string icns = read_source("icons/icon.icns");
     ASSERT_GE(icns.size(), 8u);
     EXPECT_EQ(icns.substr(0, 4), "icns");

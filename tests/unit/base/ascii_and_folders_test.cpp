@@ -54,7 +54,7 @@ TEST(UserFolders, DownloadFolderFromTheUserDirsFile)
          "/home/a/Downloads"},
         {"XDG_DOWNLOAD_DIR=\"/mnt/big disk/dl/\"", "/mnt/big disk/dl"},
         {"XDG_DOWNLOAD_DIR=\"$HOME/T\\\"el\\\\e\"", "/home/a/T\"el\\e"},
-        {"XDG_DOWNLOAD_DIR=\"$HOME/\"", std::nullopt},      // the home folder itself means "disabled"
+        {"XDG_DOWNLOAD_DIR=\"$HOME/\"", std::nullopt},       // the home folder itself means "disabled"
         {"XDG_DOWNLOAD_DIR=\"relative/dl\"", std::nullopt},  // neither $HOME-based nor absolute
         {"XDG_DOWNLOAD_DIR=$HOME/Downloads", std::nullopt},  // unquoted is not the file's grammar
         {"XDG_DOWNLOAD_DIRS=\"$HOME/x\"", std::nullopt},
@@ -66,7 +66,8 @@ TEST(UserFolders, DownloadFolderFromTheUserDirsFile)
 
 class ScopedEnv {
 public:
-    ScopedEnv(const char* name, const char* value) : m_name(name)
+    ScopedEnv(const char* name, const char* value)
+        : m_name(name)
     {
         if (const char* old = std::getenv(name)) m_old = old;
         value ? ::setenv(name, value, 1) : ::unsetenv(name);

@@ -38,8 +38,9 @@ TEST(Configuration, UpdaterSettingsHaveOneEndpointOnThePolicysHost)
     ASSERT_TRUE(c);
     const UpdaterSettings& updater = c->updater();
     ASSERT_EQ(updater.endpoints.size(), 1u);
-    EXPECT_EQ(updater.endpoints[0],
-              "https://app.orvane.example/desktop/latest.json?target={{target}}&arch={{arch}}&current={{current_version}}");
+    EXPECT_EQ(
+        updater.endpoints[0],
+        "https://app.orvane.example/desktop/latest.json?target={{target}}&arch={{arch}}&current={{current_version}}");
     const std::string connect_src = c->content_security_policy().substr(c->content_security_policy().rfind(' ') + 1);
     EXPECT_EQ(connect_src, "https://" + std::string(c->hosts().client_app_host()));
     EXPECT_EQ(updater.pubkey.size(), 152u);

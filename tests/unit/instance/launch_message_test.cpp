@@ -35,24 +35,24 @@ TEST(Utf8, AcceptsStrictUtf8AndRejectsEverythingElse)
         {"", true},
         {"plain ascii", true},
         {"\0\0nul\0"s, true},
-        {"caf\xC3\xA9", true},                   // U+00E9
-        {"\xE2\x82\xAC", true},                  // U+20AC
-        {"\xF0\x9F\x98\x80", true},              // U+1F600
-        {"\xF4\x8F\xBF\xBF", true},              // U+10FFFF, the last code point
-        {"\xEF\xBF\xBF", true},                  // U+FFFF is a noncharacter but valid UTF-8
-        {"\xFF", false},                         // never a UTF-8 byte
-        {"\x80", false},                         // lone continuation byte
-        {"\xC3", false},                         // truncated two-byte sequence
-        {"\xE2\x82", false},                     // truncated three-byte sequence
-        {"\xC3\x28", false},                     // lead followed by a non-continuation
-        {"\xC0\xAF", false},                     // overlong '/'
-        {"\xE0\x80\xAF", false},                 // overlong '/' in three bytes
-        {"\xF0\x80\x80\xAF", false},             // overlong '/' in four bytes
-        {"\xED\xA0\x80", false},                 // U+D800, a surrogate
-        {"\xED\xBF\xBF", false},                 // U+DFFF, a surrogate
-        {"\xF4\x90\x80\x80", false},             // U+110000, beyond Unicode
-        {"\xF8\x88\x80\x80\x80", false},         // five-byte form
-        {"ok\xC3\xA9then\xFE", false},           // bad byte after good ones
+        {"caf\xC3\xA9", true},            // U+00E9
+        {"\xE2\x82\xAC", true},           // U+20AC
+        {"\xF0\x9F\x98\x80", true},       // U+1F600
+        {"\xF4\x8F\xBF\xBF", true},       // U+10FFFF, the last code point
+        {"\xEF\xBF\xBF", true},           // U+FFFF is a noncharacter but valid UTF-8
+        {"\xFF", false},                  // never a UTF-8 byte
+        {"\x80", false},                  // lone continuation byte
+        {"\xC3", false},                  // truncated two-byte sequence
+        {"\xE2\x82", false},              // truncated three-byte sequence
+        {"\xC3\x28", false},              // lead followed by a non-continuation
+        {"\xC0\xAF", false},              // overlong '/'
+        {"\xE0\x80\xAF", false},          // overlong '/' in three bytes
+        {"\xF0\x80\x80\xAF", false},      // overlong '/' in four bytes
+        {"\xED\xA0\x80", false},          // U+D800, a surrogate
+        {"\xED\xBF\xBF", false},          // U+DFFF, a surrogate
+        {"\xF4\x90\x80\x80", false},      // U+110000, beyond Unicode
+        {"\xF8\x88\x80\x80\x80", false},  // five-byte form
+        {"ok\xC3\xA9then\xFE", false},    // bad byte after good ones
     };
     for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
 }
@@ -91,7 +91,8 @@ TEST(LaunchMessage, ParsesWellFormedAndMalformedMessages)
         {"pair only", "\0\0"s, LaunchMessage{"", {""}}},
         {"directory without arguments", "/d\0\0"s, LaunchMessage{"/d", {""}}},
         {"three NULs: the pair is the first two", "\0\0\0"s, LaunchMessage{"", {"", ""}}},
-        {"the first pair splits, later pairs stay in the arguments", "a\0\0b\0\0c"s, LaunchMessage{"a", {"b", "", "c"}}},
+        {"the first pair splits, later pairs stay in the arguments", "a\0\0b\0\0c"s,
+         LaunchMessage{"a", {"b", "", "c"}}},
         {"UTF-8 on both sides", "/h\xC3\xA9\0\0\xE2\x82\xAC x"s, LaunchMessage{"/h\xC3\xA9", {"\xE2\x82\xAC x"}}},
         {"invalid UTF-8 in the directory", "/d\xFF\0\0p"s, std::nullopt},
         {"invalid UTF-8 in an argument", "/d\0\0p\0\xC0\xAF"s, std::nullopt},

@@ -12,7 +12,10 @@ namespace orvane::app::testing {
 
 class FakeWindow final : public shell::Window {
 public:
-    explicit FakeWindow(std::string label) : m_label(std::move(label)) {}
+    explicit FakeWindow(std::string label)
+        : m_label(std::move(label))
+    {
+    }
     const std::string& label() const override { return m_label; }
     Status navigate(const url::Url& url) override
     {
@@ -55,7 +58,8 @@ public:
     {
         shell::MenuBar bar;
         bar.menus.push_back({"Orvane", true, {shell::StandardItem{shell::StandardAction::Quit, "Quit Orvane", ""}}});
-        bar.menus.push_back({"View", true, {shell::StandardItem{shell::StandardAction::ToggleFullScreen, "Toggle Full Screen", ""}}});
+        bar.menus.push_back(
+            {"View", true, {shell::StandardItem{shell::StandardAction::ToggleFullScreen, "Toggle Full Screen", ""}}});
         return bar;
     }
     Status set_menu_bar(const shell::MenuBar& bar) override

@@ -147,10 +147,10 @@ protected:
 
 TEST_F(PageLoadHook, FinishedLoadsResetTheTitleAndOnlyTheAdminHostWritesTheMarker)
 {
-    for (std::string_view url : {"orvane://localhost/index.html", "https://app.orvane.example/",
-                                 "https://orvane.example/", "https://checkout.stripe.com/",
-                                 "https://x.admin.orvane.example/", "https://admin.orvane.example.evil.net/",
-                                 "https://adminx.orvane.example/", "data:text/html,admin.orvane.example"}) {
+    for (std::string_view url :
+         {"orvane://localhost/index.html", "https://app.orvane.example/", "https://orvane.example/",
+          "https://checkout.stripe.com/", "https://x.admin.orvane.example/", "https://admin.orvane.example.evil.net/",
+          "https://adminx.orvane.example/", "data:text/html,admin.orvane.example"}) {
         m_window.calls.clear();
         load(url, shell::LoadPhase::Finished);
         EXPECT_EQ(m_window.calls, std::vector<std::string>{"set_title Orvane"}) << url;

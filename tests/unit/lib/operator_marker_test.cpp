@@ -39,7 +39,10 @@ mode_t mode_of(const fs::path& path)
 
 class ScopedUmask {
 public:
-    explicit ScopedUmask(mode_t mask) : m_old(::umask(mask)) {}
+    explicit ScopedUmask(mode_t mask)
+        : m_old(::umask(mask))
+    {
+    }
     ~ScopedUmask() { ::umask(m_old); }
 
 private:
@@ -97,7 +100,8 @@ TEST(OperatorMarkerPath, WithoutHomeFallsBackToTheUserDatabase)
         const passwd* me = ::getpwuid(::getuid());
         ASSERT_NE(me, nullptr);
         EXPECT_EQ(orvane::home_folder(), std::string(me->pw_dir));
-        EXPECT_EQ(operator_marker_path(k_id), std::string(me->pw_dir) + "/.local/share/example.orvane.desktop/operator");
+        EXPECT_EQ(operator_marker_path(k_id),
+                  std::string(me->pw_dir) + "/.local/share/example.orvane.desktop/operator");
     }
 
     if (::getuid() != 0) GTEST_SKIP() << "switching to a user without a database entry needs root";
@@ -152,7 +156,9 @@ TEST_F(OperatorMarkerFiles, ExistingContentIsTruncatedAndModeKept)
 {
     fs::create_directories(m_folder);
     for (std::string_view old : {"", "0", "11", "a much longer previous content\n"}) {
-        { std::ofstream(m_marker, std::ios::binary) << old; }
+        {
+            std::ofstream(m_marker, std::ios::binary) << old;
+        }
         fs::permissions(m_marker, fs::perms(0600));
         write_operator_marker(k_id);
         EXPECT_EQ(read_file(m_marker), "1") << "was: " << old;
@@ -165,7 +171,9 @@ TEST_F(OperatorMarkerFiles, AnyObjectAtThePathCountsButADanglingLinkDoesNot)
     fs::create_directories(m_folder);
     EXPECT_FALSE(operator_marker_exists(k_id));
 
-    { std::ofstream(m_marker, std::ios::binary); }  // empty file
+    {
+        std::ofstream(m_marker, std::ios::binary);
+    }  // empty file
     EXPECT_TRUE(operator_marker_exists(k_id));
     fs::remove(m_marker);
 
@@ -175,7 +183,9 @@ TEST_F(OperatorMarkerFiles, AnyObjectAtThePathCountsButADanglingLinkDoesNot)
 
     fs::create_symlink(m_dir.path() / "missing", m_marker);
     EXPECT_FALSE(operator_marker_exists(k_id));
-    { std::ofstream(m_dir.path() / "missing") << "x"; }
+    {
+        std::ofstream(m_dir.path() / "missing") << "x";
+    }
     EXPECT_TRUE(operator_marker_exists(k_id));
 }
 
@@ -204,7 +214,9 @@ TEST_F(OperatorMarkerFiles, UnwritableFolderWritesNothingAndDoesNotFail)
 TEST_F(OperatorMarkerFiles, FileInPlaceOfTheFolderWritesNothing)
 {
     fs::create_directories(m_folder.parent_path());
-    { std::ofstream(m_folder) << "not a folder"; }
+    {
+        std::ofstream(m_folder) << "not a folder";
+    }
     write_operator_marker(k_id);
     EXPECT_EQ(read_file(m_folder), "not a folder");
     EXPECT_FALSE(operator_marker_exists(k_id));

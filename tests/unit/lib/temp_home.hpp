@@ -12,7 +12,8 @@ namespace orvane::app::testing {
 
 class ScopedEnv {
 public:
-    ScopedEnv(const char* name, const char* value) : m_name(name)
+    ScopedEnv(const char* name, const char* value)
+        : m_name(name)
     {
         if (const char* old = ::getenv(name)) m_old = old;
         if (value != nullptr)

@@ -89,8 +89,8 @@ TEST(ViewMenu, EventNavigatesTheMainWindowOnlyForViewItems)
     handle_menu_event(app, hosts, "view-client");  // the app already showing loads its root again
     handle_menu_event(app, hosts, "unknown");
     EXPECT_EQ(main.calls, (std::vector<std::string>{"navigate https://admin.orvane.example/",
-                                                     "navigate https://app.orvane.example/",
-                                                     "navigate https://app.orvane.example/"}));
+                                                    "navigate https://app.orvane.example/",
+                                                    "navigate https://app.orvane.example/"}));
     EXPECT_TRUE(other.calls.empty());
 }
 

@@ -16,14 +16,17 @@ TEST(WebsiteData, FoldersFollowTheXdgRulesLikeTheMarker)
         std::optional<WebsiteDataFolders> expected;
     };
     const Case cases[] = {
-        {"/home/u", "", "", WebsiteDataFolders{"/home/u/.local/share/example.orvane.desktop/web",
-                                               "/home/u/.cache/example.orvane.desktop/web"}},
-        {"/home/u/", "", "", WebsiteDataFolders{"/home/u/.local/share/example.orvane.desktop/web",
-                                                "/home/u/.cache/example.orvane.desktop/web"}},
+        {"/home/u", "", "",
+         WebsiteDataFolders{"/home/u/.local/share/example.orvane.desktop/web",
+                            "/home/u/.cache/example.orvane.desktop/web"}},
+        {"/home/u/", "", "",
+         WebsiteDataFolders{"/home/u/.local/share/example.orvane.desktop/web",
+                            "/home/u/.cache/example.orvane.desktop/web"}},
         {"/home/u", "/d", "/c/", WebsiteDataFolders{"/d/example.orvane.desktop/web", "/c/example.orvane.desktop/web"}},
         // A relative value is no XDG value at all.
-        {"/home/u", "rel/data", "rel/cache", WebsiteDataFolders{"/home/u/.local/share/example.orvane.desktop/web",
-                                                                "/home/u/.cache/example.orvane.desktop/web"}},
+        {"/home/u", "rel/data", "rel/cache",
+         WebsiteDataFolders{"/home/u/.local/share/example.orvane.desktop/web",
+                            "/home/u/.cache/example.orvane.desktop/web"}},
         {"", "/d", "/c", WebsiteDataFolders{"/d/example.orvane.desktop/web", "/c/example.orvane.desktop/web"}},
         // Without a home, both XDG values are needed: half a store is no store.
         {"", "/d", "", std::nullopt},

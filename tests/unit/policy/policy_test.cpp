@@ -148,20 +148,13 @@ TEST(IsInAppUrl, HostRulesFollowTheSettings)
         .provider_network_domain = "provider.net",
     };
     const std::pair<const char*, bool> cases[] = {
-        {"https://product.test/", true},
-        {"https://deep.app.product.test/", true},
-        {"https://orvane.example/", false},
-        {"https://app.orvane.example/", false},
-        {"https://pay.elsewhere.test/", true},
-        {"https://x.pay.elsewhere.test/", false},
-        {"https://elsewhere.test/", false},
-        {"https://a.provider.test/", true},
-        {"https://provider.test/", false},
-        {"https://a.provider.net/", true},
-        {"https://provider.net/", false},
-        {"http://shell.localhost/", true},
-        {"http://orvane.localhost/", false},
-        {"shell://anything/", true},
+        {"https://product.test/", true},       {"https://deep.app.product.test/", true},
+        {"https://orvane.example/", false},    {"https://app.orvane.example/", false},
+        {"https://pay.elsewhere.test/", true}, {"https://x.pay.elsewhere.test/", false},
+        {"https://elsewhere.test/", false},    {"https://a.provider.test/", true},
+        {"https://provider.test/", false},     {"https://a.provider.net/", true},
+        {"https://provider.net/", false},      {"http://shell.localhost/", true},
+        {"http://orvane.localhost/", false},   {"shell://anything/", true},
         {"orvane://localhost/", false},
     };
     for (const auto& [input, in_app] : cases) EXPECT_EQ(is_in_app_url(parsed(input), hosts), in_app) << input;

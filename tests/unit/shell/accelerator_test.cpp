@@ -98,7 +98,10 @@ TEST(Accelerator, MnemonicMarksAreStripped)
         {"&&&Copy", "&Copy"},
         {"Trailing&", "Trailing"},
         {"snake_case", "snake_case"},
-        {"Klientska aplik\xC3\xA1" "cia / Client app", "Klientska aplik\xC3\xA1" "cia / Client app"},
+        {"Klientska aplik\xC3\xA1"
+         "cia / Client app",
+         "Klientska aplik\xC3\xA1"
+         "cia / Client app"},
         {"", ""},
     };
     for (const auto& [text, shown] : cases) EXPECT_EQ(strip_mnemonic(text), shown) << text;

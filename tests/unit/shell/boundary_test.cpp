@@ -176,8 +176,7 @@ TEST_F(HandlerCalls, AnswersPassThrough)
     EXPECT_EQ(stderr_text(), "");
     EXPECT_EQ(seen, (std::vector<std::string>{"navigation https://files.example/report.pdf",
                                               "new window https://files.example/report.pdf",
-                                              "load main finished https://files.example/report.pdf",
-                                              "menu reload"}));
+                                              "load main finished https://files.example/report.pdf", "menu reload"}));
 }
 
 TEST(AssetScheme, AnswersAreCompletedAndAThrowingServeIsAServerError)
@@ -191,7 +190,8 @@ TEST(AssetScheme, AnswersAreCompletedAndAThrowingServeIsAServerError)
         std::string stderr_text;
     };
     const Case cases[] = {
-        {"served", [](std::string_view path) {
+        {"served",
+         [](std::string_view path) {
              return AssetResponse{200, "text/html", {{"X-Test", "1"}}, "page " + std::string(path)};
          },
          200, "text/html", "page /index.html", ""},

@@ -23,7 +23,9 @@ TEST(CrashRecovery, ReloadsOnceThenStartPageThenStopsWhileCrashesFollowSoon)
         {"a second soon after", {100s, 105s}, {R::Reload, R::ShowStartPage}},
         {"a run of crashes", {100s, 105s, 110s, 111s}, {R::Reload, R::ShowStartPage, R::GiveUp, R::GiveUp}},
         {"spread out: each a first", {100s, 200s, 300s}, {R::Reload, R::Reload, R::Reload}},
-        {"quiet spell ends the run", {100s, 110s, 200s, 210s}, {R::Reload, R::ShowStartPage, R::Reload, R::ShowStartPage}},
+        {"quiet spell ends the run",
+         {100s, 110s, 200s, 210s},
+         {R::Reload, R::ShowStartPage, R::Reload, R::ShowStartPage}},
         // "Soon" is measured from the latest crash, so a steady stream never counts as new.
         {"steady stream", {0s, 25s, 50s, 75s}, {R::Reload, R::ShowStartPage, R::GiveUp, R::GiveUp}},
         {"exactly the limit apart is not soon", {100s, 130s}, {R::Reload, R::Reload}},

@@ -11,10 +11,10 @@ TEST(Disposition, AttachmentIsRecognised)
         std::string_view header;
         bool attachment;
     };
-    for (const Case& c : {Case{"attachment", true}, Case{"Attachment; filename=a.pdf", true},
-                          Case{"  ATTACHMENT ;filename=a", true}, Case{"\tattachment\t", true}, Case{"inline", false},
-                          Case{"inline; filename=attachment", false}, Case{"attachments", false},
-                          Case{"attach", false}, Case{"", false}})
+    for (const Case& c :
+         {Case{"attachment", true}, Case{"Attachment; filename=a.pdf", true}, Case{"  ATTACHMENT ;filename=a", true},
+          Case{"\tattachment\t", true}, Case{"inline", false}, Case{"inline; filename=attachment", false},
+          Case{"attachments", false}, Case{"attach", false}, Case{"", false}})
         EXPECT_EQ(is_attachment_disposition(c.header), c.attachment) << c.header;
 }
 

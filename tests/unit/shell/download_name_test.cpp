@@ -76,8 +76,12 @@ protected:
 
 TEST_F(ReservedPath, NeverReplacesAnExistingFile)
 {
-    { std::ofstream(m_dir / "report.pdf") << "first"; }
-    { std::ofstream(m_dir / "report (1).pdf") << "second"; }
+    {
+        std::ofstream(m_dir / "report.pdf") << "first";
+    }
+    {
+        std::ofstream(m_dir / "report (1).pdf") << "second";
+    }
 
     auto third = reserve_download_path(m_dir.string(), "report.pdf");
     ASSERT_TRUE(third) << third.error().text();
@@ -150,9 +154,15 @@ TEST_F(ReservedPath, DownloadGoesToTheUserFolderElseHome)
 
 TEST_F(ReservedPath, OnlyAnEmptyPlaceholderIsRemoved)
 {
-    { std::ofstream(m_dir / "empty.pdf"); }
-    { std::ofstream(m_dir / "written.pdf") << "data"; }
-    { std::ofstream(m_dir / "target"); }
+    {
+        std::ofstream(m_dir / "empty.pdf");
+    }
+    {
+        std::ofstream(m_dir / "written.pdf") << "data";
+    }
+    {
+        std::ofstream(m_dir / "target");
+    }
     fs::create_symlink(m_dir / "target", m_dir / "link.pdf");
     fs::create_directory(m_dir / "folder.pdf");
 

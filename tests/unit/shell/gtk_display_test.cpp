@@ -114,7 +114,8 @@ std::string run_script(WebKitWebView* view, const std::string& body)
         [](GObject* object, GAsyncResult* result, gpointer data) {
             auto* out = static_cast<Outcome*>(data);
             GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), result, &error);
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), result, &error);
             if (value == nullptr) {
                 out->text = std::string("error: ") + (error ? error->message : "?");
                 if (error) g_error_free(error);
@@ -209,10 +210,7 @@ protected:
         return o;
     }
 
-    bool finished(const std::string& url)
-    {
-        return std::ranges::find(loads, "finished " + url) != loads.end();
-    }
+    bool finished(const std::string& url) { return std::ranges::find(loads, "finished " + url) != loads.end(); }
 
     std::map<std::string, Page> pages;
     std::vector<std::string> requested;
@@ -351,7 +349,8 @@ TEST_F(GtkDisplay, PageBridgeAnswersEveryRequestWithTheRefusal)
         EXPECT_TRUE(wait_until([&] { return finished("orvtest://localhost/index.html"); }));
         WebKitWebView* view = native_web_view(*window);
         auto ask = [&](const std::string& message) {
-            return run_script(view, "try { const r = await window.webkit.messageHandlers.orvane.postMessage(" + message +
+            return run_script(view, "try { const r = await window.webkit.messageHandlers.orvane.postMessage(" +
+                                        message +
                                         "); return 'resolved: ' + r; } catch (e) { return 'rejected: ' + "
                                         "(e && e.message !== undefined ? e.message : e); }");
         };
@@ -423,7 +422,9 @@ TEST_F(GtkDisplay, DownloadsNeverOverwriteAndRefusedOnesWriteNothing)
     DownloadServer server;
     ASSERT_FALSE(server.origin.empty());
     pages["/index.html"] = {"<p>downloads</p>"};
-    { std::ofstream(home / "same.txt") << "already here"; }
+    {
+        std::ofstream(home / "same.txt") << "already here";
+    }
     run([&](Application& app) -> Status {
         WindowOptions o = options();
         auto decide = o.handlers.navigation;
@@ -449,9 +450,8 @@ TEST_F(GtkDisplay, DownloadsNeverOverwriteAndRefusedOnesWriteNothing)
         EXPECT_TRUE(wait_until([&] { return finished_downloads.size() >= 4; })) << "download attribute";
 
         EXPECT_TRUE(window->navigate(*url::Url::parse(server.origin + "/refused")));
-        EXPECT_TRUE(wait_until([&] {
-            return std::ranges::count(requested_downloads, server.origin + "/refused") > 0;
-        }));
+        EXPECT_TRUE(
+            wait_until([&] { return std::ranges::count(requested_downloads, server.origin + "/refused") > 0; }));
         for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
         return {};
     });
@@ -496,10 +496,16 @@ TEST_F(GtkDisplay, MenuItemsKeysAndEditingCommandsWork)
         // The key itself, typed into the focused window while the page has the focus.
         GtkWindow* gtk_window = native_window(*window);
         gtk_window_set_title(gtk_window, "orvane-keys-test");
-        gchar* argv[] = {const_cast<gchar*>("xdotool"), const_cast<gchar*>("search"), const_cast<gchar*>("--sync"),
-                         const_cast<gchar*>("--name"), const_cast<gchar*>("^orvane-keys-test$"),
-                         const_cast<gchar*>("windowfocus"), const_cast<gchar*>("--sync"), const_cast<gchar*>("key"),
-                         const_cast<gchar*>("ctrl+1"), nullptr};
+        gchar* argv[] = {const_cast<gchar*>("xdotool"),
+                         const_cast<gchar*>("search"),
+                         const_cast<gchar*>("--sync"),
+                         const_cast<gchar*>("--name"),
+                         const_cast<gchar*>("^orvane-keys-test$"),
+                         const_cast<gchar*>("windowfocus"),
+                         const_cast<gchar*>("--sync"),
+                         const_cast<gchar*>("key"),
+                         const_cast<gchar*>("ctrl+1"),
+                         nullptr};
         EXPECT_TRUE(g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr));
         EXPECT_TRUE(wait_until([&] { return activated.size() >= 2; }, 15)) << "Ctrl+1 reached no handler";
 
@@ -559,13 +565,15 @@ TEST_F(GtkDisplay, SpellingIsCheckedFromTheFirstTextFieldOnInTheLocaleLanguages)
         EXPECT_EQ(run_script(view, "document.getElementById('b').focus(); return document.activeElement.id;"), "b");
         EXPECT_FALSE(wait_until(checking, 1.5));
 
-        EXPECT_EQ(run_script(view, "const t = document.createElement('textarea'); t.id = 't';"
-                                   "document.body.append(t); t.focus(); return document.activeElement.id;"),
+        EXPECT_EQ(run_script(view,
+                             "const t = document.createElement('textarea'); t.id = 't';"
+                             "document.body.append(t); t.focus(); return document.activeElement.id;"),
                   "t");
         EXPECT_TRUE(wait_until(checking, 15)) << "spell-checking did not start with the first text field";
 
         std::vector<std::string> locale_names;
-        for (const char* const* name = g_get_language_names(); *name != nullptr; ++name) locale_names.emplace_back(*name);
+        for (const char* const* name = g_get_language_names(); *name != nullptr; ++name)
+            locale_names.emplace_back(*name);
         std::vector<std::string> wanted = spell_checking_languages(locale_names);
         std::vector<std::string> loaded;
         if (const gchar* const* languages = webkit_web_context_get_spell_checking_languages(context))

@@ -51,8 +51,9 @@ std::string attribute(GMenuModel* model, int index, const char* name)
 {
     GVariant* value = g_menu_model_get_item_attribute_value(model, index, name, nullptr);
     if (value == nullptr) return {};
-    std::string text = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ? g_variant_get_string(value, nullptr)
-                                                                           : GCharPtr(g_variant_print(value, FALSE)).get();
+    std::string text = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)
+                           ? g_variant_get_string(value, nullptr)
+                           : GCharPtr(g_variant_print(value, FALSE)).get();
     g_variant_unref(value);
     return text;
 }
@@ -65,12 +66,14 @@ GMenuModel* link(GMenuModel* model, int index, const char* name)
 TEST(GtkMenuModel, BarHasSubmenusSectionsActionsAndAccelerators)
 {
     MenuBar bar;
-    bar.menus.push_back({"Edit", true,
+    bar.menus.push_back({"Edit",
+                         true,
                          {StandardItem{StandardAction::Undo, "Undo", ""}, Separator{},
                           StandardItem{StandardAction::Copy, "&Copy", ""}}});
-    bar.menus.push_back({"Zobraziť / View", true,
-                         {MenuItem{"view-client", "Client", true, "CmdOrCtrl+1"},
-                          MenuItem{"view-off", "Off", false, "CmdOrCtrl+3"}}});
+    bar.menus.push_back(
+        {"Zobraziť / View",
+         true,
+         {MenuItem{"view-client", "Client", true, "CmdOrCtrl+1"}, MenuItem{"view-off", "Off", false, "CmdOrCtrl+3"}}});
     auto built = build_gtk_menu_bar(bar);
     ASSERT_TRUE(built) << built.error().text();
     GMenuModel* model = G_MENU_MODEL(built->model.get());

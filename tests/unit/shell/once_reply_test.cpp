@@ -14,7 +14,10 @@ enum class Policy { Cancel, Allow, Download };
 
 struct Log {
     std::vector<Policy> answers;
-    OnceReply<Policy> reply() { return OnceReply<Policy>([this](Policy p) { answers.push_back(p); }, Policy::Cancel); }
+    OnceReply<Policy> reply()
+    {
+        return OnceReply<Policy>([this](Policy p) { answers.push_back(p); }, Policy::Cancel);
+    }
 };
 
 TEST(OnceReply, AnswersExactlyOnceOnEveryPath)
@@ -26,7 +29,12 @@ TEST(OnceReply, AnswersExactlyOnceOnEveryPath)
     };
     const Case cases[] = {
         {"answered", [](OnceReply<Policy>& r) { r(Policy::Allow); }, {Policy::Allow}},
-        {"answered twice", [](OnceReply<Policy>& r) { r(Policy::Download); r(Policy::Allow); }, {Policy::Download}},
+        {"answered twice",
+         [](OnceReply<Policy>& r) {
+             r(Policy::Download);
+             r(Policy::Allow);
+         },
+         {Policy::Download}},
         {"never answered", [](OnceReply<Policy>&) {}, {Policy::Cancel}},
         {"answered, then dropped", [](OnceReply<Policy>& r) { r(Policy::Allow); }, {Policy::Allow}},
     };

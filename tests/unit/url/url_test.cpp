@@ -171,12 +171,14 @@ TEST(Url, HostForms)
         {"https://[0:0:0:0:0:0:0:1]/", "[::1]"},
         {"https://[1:0:0:2:0:0:0:3]/", "[1:0:0:2::3]"},
         {"https://[::ffff:192.168.0.1]/", "[::ffff:c0a8:1]"},
-        {"https://B\xC3\xBC" "cher.example/", "xn--bcher-kva.example"},
+        {"https://B\xC3\xBC"
+         "cher.example/",
+         "xn--bcher-kva.example"},
         {"https://%42%C3%BCcher.example/", "xn--bcher-kva.example"},
         {"https://app\xE3\x80\x82orvane.example/", "app.orvane.example"},
         {"https://XN--BCHER-KVA.example/", "xn--bcher-kva.example"},
         {"https://fa\xC3\x9F.example/", "xn--fa-hia.example"},  // non-transitional: sharp s stays
-        {"sc://H%C3%BC/", "H%C3%BC"},                          // opaque hosts are not mapped
+        {"sc://H%C3%BC/", "H%C3%BC"},                           // opaque hosts are not mapped
         {"sc://\xC3\xBC/", "%C3%BC"},
     };
     for (const auto& [input, host] : cases) {
@@ -190,14 +192,19 @@ TEST(Url, HostForms)
 TEST(Url, OddInputNeitherCrashesNorDrifts)
 {
     const std::string cases[] = {
-        "https://h/\x80\xFF"s,                      // invalid UTF-8 becomes U+FFFD
-        "https://h/\xED\xA0\x80"s,                  // an encoded surrogate is not UTF-8 either
+        "https://h/\x80\xFF"s,      // invalid UTF-8 becomes U+FFFD
+        "https://h/\xED\xA0\x80"s,  // an encoded surrogate is not UTF-8 either
         "https://h/a\0b"s,
         "\0\0https://h/"s,
         " \t\n https://h/a\tb\nc \x01"s,
         "https://h/" + std::string(100000, '.') + "/x",
         "https://h/" + std::string(3000, '\xC3'),
-        "https://h/" + [] { std::string s; for (int i = 0; i < 5000; ++i) s += "../"; return s; }(),
+        "https://h/" +
+            [] {
+                std::string s;
+                for (int i = 0; i < 5000; ++i) s += "../";
+                return s;
+            }(),
         "https://[" + std::string(5000, ':') + "]/",
         "https://" + std::string(70000, 'a') + "/",
         "https://" + std::string(300, '\xE2') + "/",
@@ -237,17 +244,8 @@ TEST(Url, EqualityIsBySerialisation)
 TEST(PercentDecode, DecodesValidEscapesOnly)
 {
     const std::pair<std::string_view, std::string> cases[] = {
-        {"", ""},
-        {"a%20b", "a b"},
-        {"%41%4a%4A", "AJJ"},
-        {"%C3%BC", "\xC3\xBC"},
-        {"%00", "\0"s},
-        {"%", "%"},
-        {"%4", "%4"},
-        {"%zz%4g", "%zz%4g"},
-        {"%%41", "%A"},
-        {"100%", "100%"},
-        {"%2e%2E", ".."},
+        {"", ""},     {"a%20b", "a b"},     {"%41%4a%4A", "AJJ"}, {"%C3%BC", "\xC3\xBC"}, {"%00", "\0"s},   {"%", "%"},
+        {"%4", "%4"}, {"%zz%4g", "%zz%4g"}, {"%%41", "%A"},       {"100%", "100%"},       {"%2e%2E", ".."},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(percent_decode(in), out) << in;
 }

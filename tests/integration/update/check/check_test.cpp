@@ -32,7 +32,8 @@ protected:
             if (auto at = e.find("{origin}"); at != std::string::npos) e.replace(at, 8, s_server->origin());
             settings.endpoints.push_back(e);
         }
-        auto f = prepare_update_facility(settings, *SemVer::parse(version), "/Applications/Orvane.app/Contents/MacOS/Orvane");
+        auto f = prepare_update_facility(settings, *SemVer::parse(version),
+                                         "/Applications/Orvane.app/Contents/MacOS/Orvane");
         EXPECT_TRUE(f) << f.error().message;
         f->os_name = "darwin";
         f->arch = "aarch64";
@@ -46,7 +47,6 @@ protected:
         for (const auto& r : s_server->requests()) out.push_back(r["path"].get<std::string>());
         return out;
     }
-
 };
 
 TEST_F(CheckTest, ThisBuildsRequestGoesToTheLatestJsonPathWithTheQueryKeysInOrder)
@@ -65,7 +65,8 @@ TEST_F(CheckTest, ThisBuildsRequestGoesToTheLatestJsonPathWithTheQueryKeysInOrde
     struct Case {
         std::string os, arch;
     };
-    for (const Case& machine : {Case{"darwin", "aarch64"}, Case{std::string(build_os_name()), std::string(build_arch())}}) {
+    for (const Case& machine :
+         {Case{"darwin", "aarch64"}, Case{std::string(build_os_name()), std::string(build_arch())}}) {
         SCOPED_TRACE(machine.os + "-" + machine.arch);
         s_server->clear_requests();
         f->os_name = machine.os;
@@ -86,8 +87,9 @@ TEST_F(CheckTest, ThisBuildsRequestGoesToTheLatestJsonPathWithTheQueryKeysInOrde
 TEST_F(CheckTest, PlaceholdersInThePathAndAnEncodedVersionReachTheServerAsSent)
 {
     s_server->set_routes(json::array({{{"path_prefix", "/u/"}, {"status", 204}}}));
-    UpdateFacility f = facility({"{origin}/u/{{target}}/{{arch}}/{{current_version}}?b={{bundle_type}}&c={{current_version}}"},
-                                "1.2.3+build.7");
+    UpdateFacility f =
+        facility({"{origin}/u/{{target}}/{{arch}}/{{current_version}}?b={{bundle_type}}&c={{current_version}}"},
+                 "1.2.3+build.7");
     f.transport.extra_headers = {{"Accept", "application/vnd.test+json"}, {"X-Channel", "beta"}};
     auto r = check_for_update(f);
     ASSERT_TRUE(r) << r.error().message;
@@ -137,18 +139,26 @@ TEST_F(CheckTest, OutcomesOfEachEndpointAreJudgedInTurn)
     const std::string too_large = "the update manifest is larger than the limit of 1048576 bytes";
     const Case cases[] = {
         {"404 then 500", {"{origin}/404", "{origin}/500"}, {"/404", "/500"}, could_not},
-        {"not JSON fails at once", {"{origin}/not-json", "{origin}/good"}, {"/not-json"},
+        {"not JSON fails at once",
+         {"{origin}/not-json", "{origin}/good"},
+         {"/not-json"},
          "parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: '<'"},
-        {"{} is remembered, the next endpoint is good", {"{origin}/empty-object", "{origin}/good"},
-         {"/empty-object", "/good"}, ""},
-        {"{} is remembered and reported", {"{origin}/empty-object", "{origin}/404"}, {"/empty-object", "/404"},
+        {"{} is remembered, the next endpoint is good",
+         {"{origin}/empty-object", "{origin}/good"},
+         {"/empty-object", "/good"},
+         ""},
+        {"{} is remembered and reported",
+         {"{origin}/empty-object", "{origin}/404"},
+         {"/empty-object", "/404"},
          "missing member `version`"},
         {"a refused connection is remembered", {gone + "/x", "{origin}/404"}, {"/404"}, "<network>"},
         {"a good endpoint forgets earlier failures", {gone + "/x", "{origin}/good"}, {"/good"}, ""},
         {"a redirect is followed", {"{origin}/to-good"}, {"/to-good", "/good"}, ""},
         {"a body cut short fails at once", {"{origin}/cut", "{origin}/good"}, {"/cut"}, "<body>"},
         {"an endless body is stopped at the cap", {"{origin}/huge", "{origin}/good"}, {"/huge"}, too_large},
-        {"an announced large body is refused", {"{origin}/huge-announced", "{origin}/good"}, {"/huge-announced"},
+        {"an announced large body is refused",
+         {"{origin}/huge-announced", "{origin}/good"},
+         {"/huge-announced"},
          too_large},
     };
     for (const auto& c : cases) {
@@ -234,8 +244,8 @@ TEST_F(CheckTest, TheAnnouncedVersionDecides)
         const char* offered;  // nullptr: no update
     };
     const Case cases[] = {
-        {"0.1.5", nullptr}, {"0.1.4", nullptr}, {"0.1.6-beta.1", "0.1.6-beta.1"}, {"0.1.5+1", "0.1.5+1"},
-        {"v1.0.0", "1.0.0"}, {"vv1.0.0", "1.0.0"},
+        {"0.1.5", nullptr},     {"0.1.4", nullptr},  {"0.1.6-beta.1", "0.1.6-beta.1"},
+        {"0.1.5+1", "0.1.5+1"}, {"v1.0.0", "1.0.0"}, {"vv1.0.0", "1.0.0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.announced);
@@ -279,15 +289,19 @@ TEST_F(CheckTest, PlatformKeysAreTriedInOrder)
     const json entry_intel = {{"url", "https://storage.test/intel.tar.gz"}, {"signature", "aW50ZWw="}};
     struct Case {
         const char* name;
-        json platforms;  // null: no "platforms" member
+        json platforms;   // null: no "platforms" member
         std::string url;  // empty: the fallback message
         std::string signature;
     };
     const Case cases[] = {
-        {"both keys: the bundle type wins", {{"darwin-aarch64", entry_plain}, {"darwin-aarch64-app", entry_app}},
-         "https://storage.test/app.tar.gz", "YXBw"},
-        {"only the short key", {{"darwin-aarch64", entry_plain}, {"darwin-x86_64", entry_intel}},
-         "https://storage.test/plain.tar.gz", "cGxhaW4="},
+        {"both keys: the bundle type wins",
+         {{"darwin-aarch64", entry_plain}, {"darwin-aarch64-app", entry_app}},
+         "https://storage.test/app.tar.gz",
+         "YXBw"},
+        {"only the short key",
+         {{"darwin-aarch64", entry_plain}, {"darwin-x86_64", entry_intel}},
+         "https://storage.test/plain.tar.gz",
+         "cGxhaW4="},
         {"only another architecture", {{"darwin-x86_64", entry_intel}}, "", ""},
         {"keys differ in letter case", {{"Darwin-aarch64", entry_plain}}, "", ""},
         {"no platforms: the top-level url", nullptr, "https://storage.test/orvane-0.2.0.tar.gz", "c2lnbmF0dXJl"},

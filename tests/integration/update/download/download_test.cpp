@@ -60,8 +60,8 @@ protected:
             s_archive->push_back(static_cast<char>(x));
         }
         test::write_file(d / "Orvane.app.tar.gz", *s_archive);
-        s_signature = new std::string(encode_base64(
-            test::sign_file(*s_key, d / "Orvane.app.tar.gz", "version:0.1.6\tfile:Orvane.app.tar.gz")));
+        s_signature = new std::string(
+            encode_base64(test::sign_file(*s_key, d / "Orvane.app.tar.gz", "version:0.1.6\tfile:Orvane.app.tar.gz")));
         std::string altered = *s_archive;
         altered[1000] = static_cast<char>(altered[1000] ^ 0x20);
         test::write_file(d / "altered.tar.gz", altered);
@@ -162,7 +162,8 @@ TEST_F(DownloadTest, SuccessfulTransfersReportChunksAndTotals)
 TEST_F(DownloadTest, RedirectToAnotherHostIsFollowedWithTheSameHeaders)
 {
     s_server->set_routes(nlohmann::json::array({
-        {{"host", "localhost"}, {"path", "/desktop/Orvane.app.tar.gz"},
+        {{"host", "localhost"},
+         {"path", "/desktop/Orvane.app.tar.gz"},
          {"redirect", "https://127.0.0.1:{port}/storage/Orvane.app.tar.gz"}},
         {{"host", "127.0.0.1"}, {"path", "/storage/Orvane.app.tar.gz"}, {"body_file", "Orvane.app.tar.gz"}},
     }));
@@ -202,7 +203,8 @@ TEST_F(DownloadTest, FailuresReturnNoBytes)
          "`Download request failed with status: 403 Forbidden`", false},
         {"404", nlohmann::json::array({{{"path", "/a"}, {"status", 404}, {"body", "missing"}}}),
          "`Download request failed with status: 404 Not Found`", false},
-        {"500 with a body", nlohmann::json::array({{{"path", "/a"}, {"status", 500}, {"body_file", "Orvane.app.tar.gz"}}}),
+        {"500 with a body",
+         nlohmann::json::array({{{"path", "/a"}, {"status", 500}, {"body_file", "Orvane.app.tar.gz"}}}),
          "`Download request failed with status: 500 Internal Server Error`", false},
         {"status without a phrase", nlohmann::json::array({{{"path", "/a"}, {"status", 599}}}),
          "`Download request failed with status: 599 <unknown status code>`", false},
@@ -266,7 +268,8 @@ TEST_F(DownloadTest, PlainHttpIsRefusedUnlessInsecureTransportIsOn)
                   fs::copy_options::overwrite_existing);
     auto plain = test::StandinServer::start({.work_dir = plain_dir});
     ASSERT_TRUE(plain) << plain.error().message;
-    plain->set_routes(nlohmann::json::array({{{"path", "/storage/Orvane.app.tar.gz"}, {"body_file", "Orvane.app.tar.gz"}}}));
+    plain->set_routes(
+        nlohmann::json::array({{{"path", "/storage/Orvane.app.tar.gz"}, {"body_file", "Orvane.app.tar.gz"}}}));
     const std::string plain_url = "http://127.0.0.1:" + std::to_string(plain->port()) + "/storage/Orvane.app.tar.gz";
     s_server->set_routes(nlohmann::json::array({{{"path", "/desktop/Orvane.app.tar.gz"}, {"redirect", plain_url}}}));
 
@@ -278,8 +281,8 @@ TEST_F(DownloadTest, PlainHttpIsRefusedUnlessInsecureTransportIsOn)
     const Case cases[] = {
         {"a redirect to http", s_server->origin("localhost") + "/desktop/Orvane.app.tar.gz", ""},
         {"an announced http URL", plain_url, "The update archive URL must use a secure protocol like `https`."},
-        {"an announced http URL in capitals", "HTTP://127.0.0.1:" + std::to_string(plain->port()) +
-                                                  "/storage/Orvane.app.tar.gz",
+        {"an announced http URL in capitals",
+         "HTTP://127.0.0.1:" + std::to_string(plain->port()) + "/storage/Orvane.app.tar.gz",
          "The update archive URL must use a secure protocol like `https`."},
     };
     for (const auto& c : cases) {
@@ -359,10 +362,12 @@ TEST_F(DownloadTest, ReleaseToolOutputPassesCheckAndDownload)
     ASSERT_TRUE(facility.has_value()) << facility.error().message;
     facility->transport.test_ca_file = (d / "ca.pem").string();
 
-    std::vector<std::string> manifest = {tool, "manifest", "--version", "0.1.6", "--notes", "Release notes",
-                                         "--url", s_server->origin("localhost") + "/storage/published.tar.gz",
-                                         "--signature", (d / "published.sig").string(), "--output",
-                                         (d / "latest.json").string()};
+    std::vector<std::string> manifest = {tool,          "manifest",
+                                         "--version",   "0.1.6",
+                                         "--notes",     "Release notes",
+                                         "--url",       s_server->origin("localhost") + "/storage/published.tar.gz",
+                                         "--signature", (d / "published.sig").string(),
+                                         "--output",    (d / "latest.json").string()};
     for (const auto& key : platform_keys(*facility)) {
         manifest.push_back("--platform");
         manifest.push_back(key);
@@ -376,7 +381,9 @@ TEST_F(DownloadTest, ReleaseToolOutputPassesCheckAndDownload)
         ASSERT_EQ(r.exit_status, 0) << step[1] << ": " << r.output;
     }
     s_server->set_routes(nlohmann::json::array({
-        {{"path", "/desktop/latest.json"}, {"body_file", "latest.json"}, {"headers", {{"Content-Type", "application/json"}}}},
+        {{"path", "/desktop/latest.json"},
+         {"body_file", "latest.json"},
+         {"headers", {{"Content-Type", "application/json"}}}},
         {{"path", "/storage/published.tar.gz"}, {"body_file", "published.tar.gz"}},
     }));
 

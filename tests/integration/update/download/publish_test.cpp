@@ -103,9 +103,11 @@ std::string info_plist(const std::string& identifier, const std::string& version
   <key>CFBundleExecutable</key>
   <string>Orvane</string>
   <key>CFBundleIdentifier</key>
-  <string>)" + identifier + R"(</string>
+  <string>)" +
+           identifier + R"(</string>
   <key>CFBundleShortVersionString</key>
-  <string>)" + version + R"(</string>
+  <string>)" +
+           version + R"(</string>
 </dict>
 </plist>
 )";
@@ -142,10 +144,15 @@ protected:
     std::vector<std::string> publish(const fs::path& bundle, const std::string& platform,
                                      std::vector<std::string> extra = {}) const
     {
-        std::vector<std::string> argv = {k_tool,   "publish",    "--bundle", bundle.string(), "--version",
-                                         "0.1.6",  "--platform", platform,   "--base-url",    k_base_url,
-                                         "--secret-key", key.secret_file.string(), "--pubkey", key.public_text_b64,
-                                         "--output", out.string(), "--pub-date", "2026-05-01T10:00:00Z"};
+        std::vector<std::string> argv = {k_tool,         "publish",
+                                         "--bundle",     bundle.string(),
+                                         "--version",    "0.1.6",
+                                         "--platform",   platform,
+                                         "--base-url",   k_base_url,
+                                         "--secret-key", key.secret_file.string(),
+                                         "--pubkey",     key.public_text_b64,
+                                         "--output",     out.string(),
+                                         "--pub-date",   "2026-05-01T10:00:00Z"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         return argv;
     }
@@ -232,8 +239,9 @@ TEST_F(PublishTest, TwoPlatformsShareOneFeedAndEachMachineGetsItsOwnVerifiedDown
     // A machine the feed does not serve gets the application's own refusal.
     auto windows = check_as("windows", "x86_64");
     ASSERT_FALSE(windows);
-    EXPECT_EQ(windows.error().message, "None of the fallback platforms `[\"windows-x86_64-app\", \"windows-x86_64\"]` "
-                                       "were found in the response `platforms` object");
+    EXPECT_EQ(windows.error().message,
+              "None of the fallback platforms `[\"windows-x86_64-app\", \"windows-x86_64\"]` "
+              "were found in the response `platforms` object");
 
     auto help = run_command({k_tool, "publish", "--help"});
     EXPECT_EQ(help.exit_status, 0);
@@ -277,15 +285,17 @@ TEST_F(PublishTest, ManifestCommandBuildsTheFeedOnePlatformAtATime)
         fs::path archive, sig;
     };
     std::vector<Platform> platforms = {
-        {"linux-x86_64", "linux", "x86_64", "https://dl.example/l.tar.gz", dir.path() / "l.tar.gz", dir.path() / "l.sig"},
+        {"linux-x86_64", "linux", "x86_64", "https://dl.example/l.tar.gz", dir.path() / "l.tar.gz",
+         dir.path() / "l.sig"},
         {"darwin-aarch64-app", "darwin", "aarch64", "https://dl.example/d.tar.gz", dir.path() / "d.tar.gz",
          dir.path() / "d.sig"},
     };
     for (const auto& p : platforms) {
         test::write_file(p.archive, "archive for " + p.key);
         test::write_file(p.sig, update::encode_base64(test::sign_file(key, p.archive, "version:0.1.6")) + "\n");
-        std::vector<std::string> argv = {k_tool, "manifest", "--version", "0.1.6", "--url", p.url, "--signature",
-                                         p.sig.string(), "--platform", p.key, "--output", (out / "latest.json").string()};
+        std::vector<std::string> argv = {k_tool,       "manifest", "--version",   "0.1.6",
+                                         "--url",      p.url,      "--signature", p.sig.string(),
+                                         "--platform", p.key,      "--output",    (out / "latest.json").string()};
         if (fs::exists(out / "latest.json")) argv.insert(argv.end(), {"--merge", (out / "latest.json").string()});
         auto r = run_command(argv);
         ASSERT_EQ(r.exit_status, 0) << r.output;
@@ -325,7 +335,8 @@ TEST_F(PublishTest, EveryRefusalIsExplainedAndLeavesTheOutputFolderAsItWas)
     const fs::path duplicate = dir.path() / "duplicate.json";
     test::write_file(duplicate, R"({"version": "0.1.6", "version": "0.1.6", "platforms": {}})");
     const fs::path top_level = dir.path() / "top-level.json";
-    test::write_file(top_level, json({{"version", "0.1.6"}, {"url", "https://x.example/a"}, {"signature", "c2ln"}}).dump());
+    test::write_file(top_level,
+                     json({{"version", "0.1.6"}, {"url", "https://x.example/a"}, {"signature", "c2ln"}}).dump());
 
     struct Case {
         const char* label;
@@ -344,12 +355,14 @@ TEST_F(PublishTest, EveryRefusalIsExplainedAndLeavesTheOutputFolderAsItWas)
         {"signed with a key the application does not hold",
          publish(mac_bundle, "darwin-aarch64", {"--pubkey", other_key.public_text_b64, "--merge", latest.string()}), 1,
          "The signature was created with a different key than the one provided"},
-        {"the build's own key by default", [&] {
+        {"the build's own key by default",
+         [&] {
              auto argv = publish(mac_bundle, "darwin-aarch64", {"--merge", latest.string()});
              auto at = std::find(argv.begin(), argv.end(), "--pubkey");
              argv.erase(at, at + 2);
              return argv;
-         }(), 1, "The signature was created with a different key than the one provided"},
+         }(),
+         1, "The signature was created with a different key than the one provided"},
         {"archive published before", publish(linux_bundle, "linux-x86_64", {"--merge", latest.string()}), 1,
          "exists already; a published file is never replaced"},
         {"same version without --merge", publish(mac_bundle, "darwin-aarch64"), 1,
@@ -363,11 +376,12 @@ TEST_F(PublishTest, EveryRefusalIsExplainedAndLeavesTheOutputFolderAsItWas)
         {"platform key the application never looks up", publish(mac_bundle, "macOS-arm64"), 1,
          "is not of the form <os>-<arch>"},
         {"missing secret key",
-         publish(mac_bundle, "darwin-aarch64", {"--secret-key", (dir.path() / "none.key").string(), "--merge",
-                                                latest.string()}),
+         publish(mac_bundle, "darwin-aarch64",
+                 {"--secret-key", (dir.path() / "none.key").string(), "--merge", latest.string()}),
          1, "minisign could not sign"},
-        {"output inside the bundle", publish(mac_bundle, "darwin-aarch64", {"--output", (mac_bundle / "site").string()}),
-         1, "must not lie inside the bundle"},
+        {"output inside the bundle",
+         publish(mac_bundle, "darwin-aarch64", {"--output", (mac_bundle / "site").string()}), 1,
+         "must not lie inside the bundle"},
         {"password on the command line", publish(mac_bundle, "darwin-aarch64", {"--password", "hunter2"}), 2,
          "unknown option --password"},
         {"two password sources",

@@ -27,8 +27,8 @@ std::string info_plist(const std::string& version)
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
            "  <key>CFBundleIdentifier</key>\n  <string>example.orvane.desktop</string>\n"
-           "  <key>CFBundleShortVersionString</key>\n  <string>" + version + "</string>\n</dict>\n</plist>\n<!-- " +
-           std::string(100000, 'p') + " -->\n";
+           "  <key>CFBundleShortVersionString</key>\n  <string>" +
+           version + "</string>\n</dict>\n</plist>\n<!-- " + std::string(100000, 'p') + " -->\n";
 }
 
 struct TarEntry {
@@ -117,8 +117,9 @@ TEST_F(ReleaseToolTest, PublishesAnUpdateTheApplicationAccepts)
     for (const char* mode : {"prehashed", "legacy"}) {
         SCOPED_TRACE(mode);
         const fs::path sig = dir.path() / (std::string(mode) + ".sig");
-        std::vector<std::string> sign = {k_tool,    "sign",  "--archive", archive.string(), "--secret-key",
-                                         key.secret_file.string(), "--version", "0.1.6", "--output", sig.string()};
+        std::vector<std::string> sign = {
+            k_tool,      "sign",  "--archive", archive.string(), "--secret-key", key.secret_file.string(),
+            "--version", "0.1.6", "--output",  sig.string()};
         if (std::string_view(mode) == "legacy") sign.push_back("--legacy");
         auto signed_run = run_command(sign);
         ASSERT_EQ(signed_run.exit_status, 0) << signed_run.output;
@@ -142,11 +143,10 @@ TEST_F(ReleaseToolTest, PublishesAnUpdateTheApplicationAccepts)
 
         // The manifest carries that text for every key given.
         const fs::path manifest = dir.path() / "latest.json";
-        auto written = run_command({k_tool, "manifest", "--version", "0.1.6", "--notes", "Faster start",
-                                    "--pub-date", "2026-05-01T10:00:00Z", "--url",
-                                    "https://downloads.orvane.example/Orvane.app.tar.gz", "--signature", sig.string(),
-                                    "--platform", "linux-x86_64-app", "--platform", "linux-x86_64", "--output",
-                                    manifest.string()});
+        auto written = run_command(
+            {k_tool, "manifest", "--version", "0.1.6", "--notes", "Faster start", "--pub-date", "2026-05-01T10:00:00Z",
+             "--url", "https://downloads.orvane.example/Orvane.app.tar.gz", "--signature", sig.string(), "--platform",
+             "linux-x86_64-app", "--platform", "linux-x86_64", "--output", manifest.string()});
         ASSERT_EQ(written.exit_status, 0) << written.output;
         auto json = nlohmann::json::parse(test::read_file(manifest));
         EXPECT_EQ(json["version"], "0.1.6");
@@ -160,10 +160,10 @@ TEST_F(ReleaseToolTest, PublishesAnUpdateTheApplicationAccepts)
 
         // What the application would do with the manifest's signature and the downloaded bytes.
         std::string bytes = test::read_file(archive);
-        auto app = update::verify_update_signature(std::as_bytes(std::span(bytes.data(), bytes.size())),
-                                                   json["platforms"]["linux-x86_64-app"]["signature"].get<std::string>(),
-                                                   key.public_text_b64, json["version"].get<std::string>(),
-                                                   update::SignedVersion::Required);
+        auto app = update::verify_update_signature(
+            std::as_bytes(std::span(bytes.data(), bytes.size())),
+            json["platforms"]["linux-x86_64-app"]["signature"].get<std::string>(), key.public_text_b64,
+            json["version"].get<std::string>(), update::SignedVersion::Required);
         EXPECT_TRUE(app.has_value()) << app.error().message;
 
         auto verified = run_command({k_tool, "verify", "--archive", archive.string(), "--signature", sig.string(),
@@ -190,8 +190,8 @@ TEST_F(ReleaseToolTest, PackNamesTheTopEntryAsGiven)
     };
     for (const auto& c : cases) {
         const fs::path archive = dir.path() / "named.tar.gz";
-        auto r = run_command({"env", "-C", c.cwd.string(), k_tool, "pack", "--bundle", c.bundle_arg, "--output",
-                              archive.string()});
+        auto r = run_command(
+            {"env", "-C", c.cwd.string(), k_tool, "pack", "--bundle", c.bundle_arg, "--output", archive.string()});
         ASSERT_EQ(r.exit_status, 0) << c.bundle_arg << ": " << r.output;
         auto entries = read_tar_gz(archive);
         ASSERT_FALSE(entries.empty());
@@ -222,19 +222,27 @@ TEST_F(ReleaseToolTest, VerifyPrintsTheApplicationsFailureMessages)
         std::string output;  // exact, for the failures
     };
     const Case cases[] = {
-        {"flipped byte", {"--archive", flipped.string(), "--pubkey", key.public_text_b64}, 1,
+        {"flipped byte",
+         {"--archive", flipped.string(), "--pubkey", key.public_text_b64},
+         1,
          "The signature verification failed\n"},
-        {"other key", {"--archive", archive.string(), "--pubkey", other.public_text_b64}, 1,
+        {"other key",
+         {"--archive", archive.string(), "--pubkey", other.public_text_b64},
+         1,
          "The signature was created with a different key than the one provided\n"},
         {"other version",
          {"--archive", archive.string(), "--pubkey", key.public_text_b64, "--version", "0.1.7"},
          1,
          "The update was signed for version 0.1.6 but the update endpoint announced version 0.1.7. The endpoint "
          "response may have been tampered with to force installing a different release.\n"},
-        {"pubkey as a bare record", {"--archive", archive.string(), "--pubkey", key.public_record_line()}, 1,
+        {"pubkey as a bare record",
+         {"--archive", archive.string(), "--pubkey", key.public_record_line()},
+         1,
          "The update public key is not valid UTF-8 once decoded from Base64: it must be valid Base64 of the "
          "contents of the signature file produced when the archive was signed\n"},
-        {"missing archive", {"--archive", (dir.path() / "nope").string(), "--pubkey", key.public_text_b64}, 1,
+        {"missing archive",
+         {"--archive", (dir.path() / "nope").string(), "--pubkey", key.public_text_b64},
+         1,
          "cannot open " + (dir.path() / "nope").string() + ": No such file or directory\n"},
         {"missing --pubkey", {"--archive", archive.string()}, 2, ""},
     };
@@ -278,8 +286,9 @@ TEST_F(ReleaseToolTest, PackAndSignRefuseAVersionTheBundleDoesNotCarry)
         std::string says;  // part of the output
     };
     const auto sign = [&](const std::string& archive, const std::string& version) {
-        return std::vector<std::string>{"sign", "--archive", archive, "--secret-key", key.secret_file.string(),
-                                        "--version", version, "--output", (out / "s.sig").string()};
+        return std::vector<std::string>{
+            "sign",      "--archive", archive,    "--secret-key",          key.secret_file.string(),
+            "--version", version,     "--output", (out / "s.sig").string()};
     };
     const auto pack = [&](const fs::path& what, std::vector<std::string> more) {
         std::vector<std::string> args = {"pack", "--bundle", what.string(), "--output", (out / "p.tar.gz").string()};
@@ -333,20 +342,20 @@ TEST_F(ReleaseToolTest, FailedStepsLeaveNoOutputBehind)
         {"pack of a missing bundle", {"pack", "--bundle", (dir.path() / "missing").string(), "--output", archive}, 1},
         {"pack into the bundle", {"pack", "--bundle", bundle.string(), "--output", (bundle / "x.tar.gz").string()}, 1},
         {"sign with a missing key",
-         {"sign", "--archive", packed,
-          "--secret-key", (dir.path() / "missing.key").string(), "--version", "0.1.6", "--output", (out / "s.sig").string()},
+         {"sign", "--archive", packed, "--secret-key", (dir.path() / "missing.key").string(), "--version", "0.1.6",
+          "--output", (out / "s.sig").string()},
          1},
         {"sign with a bad version",
-         {"sign", "--archive", packed, "--secret-key", key.secret_file.string(),
-          "--version", "0.1", "--output", (out / "s.sig").string()},
+         {"sign", "--archive", packed, "--secret-key", key.secret_file.string(), "--version", "0.1", "--output",
+          (out / "s.sig").string()},
          1},
         {"sign with a TAB in a field",
-         {"sign", "--archive", packed, "--secret-key", key.secret_file.string(),
-          "--version", "0.1.6", "--field", "a\tversion:9.9.9", "--output", (out / "s.sig").string()},
+         {"sign", "--archive", packed, "--secret-key", key.secret_file.string(), "--version", "0.1.6", "--field",
+          "a\tversion:9.9.9", "--output", (out / "s.sig").string()},
          1},
         {"manifest with a .minisig instead of the signature text",
-         {"manifest", "--version", "0.1.6", "--url", "https://x.example/a", "--signature",
-          key.public_file.string(), "--platform", "linux-x86_64", "--output", (out / "latest.json").string()},
+         {"manifest", "--version", "0.1.6", "--url", "https://x.example/a", "--signature", key.public_file.string(),
+          "--platform", "linux-x86_64", "--output", (out / "latest.json").string()},
          1},
         {"manifest with a date only",
          {"manifest", "--version", "0.1.6", "--url", "https://x.example/a", "--signature", key.public_file.string(),

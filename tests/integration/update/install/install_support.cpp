@@ -46,7 +46,8 @@ void make_writable(const fs::path& root)
     if (!fs::exists(fs::symlink_status(root, ec))) return;
     if (fs::is_directory(fs::symlink_status(root, ec))) {
         fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
-        for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
             if (it->is_directory(ec) && !it->is_symlink(ec))
                 fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
         }
@@ -86,8 +87,11 @@ Sandbox::~Sandbox()
 std::string info_plist(const std::string& identifier, const std::string& version)
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
-           "  <key>CFBundleIdentifier</key>\n  <string>" + identifier + "</string>\n"
-           "  <key>CFBundleShortVersionString</key>\n  <string>" + version + "</string>\n</dict>\n</plist>\n";
+           "  <key>CFBundleIdentifier</key>\n  <string>" +
+           identifier +
+           "</string>\n"
+           "  <key>CFBundleShortVersionString</key>\n  <string>" +
+           version + "</string>\n</dict>\n</plist>\n";
 }
 
 void make_bundle(const fs::path& bundle, const std::string& version, const std::string& identifier)
@@ -111,8 +115,7 @@ std::vector<std::byte> make_archive(const fs::path& dir, const std::string& tar)
 {
     const fs::path out = dir.parent_path() / (dir.filename().string() + ".tar.gz");
     check(run_shell(tar + " -C " + update::shell_quote(dir.parent_path().string()) + " -cf - " +
-                    update::shell_quote(dir.filename().string()) + " | gzip -c > " +
-                    update::shell_quote(out.string())),
+                    update::shell_quote(dir.filename().string()) + " | gzip -c > " + update::shell_quote(out.string())),
           "tar | gzip");
     auto bytes = read_bytes(out);
     fs::remove(out);
@@ -124,7 +127,8 @@ std::vector<std::vector<std::byte>> make_hostile_archives(const std::vector<std:
 {
     const fs::path outdir = outside.parent_path() / "hostile";
     fs::create_directories(outdir);
-    const std::string script = std::string(ORVANE_SOURCE_DIR) + "/tests/integration/update/install/make_hostile_archive.py";
+    const std::string script =
+        std::string(ORVANE_SOURCE_DIR) + "/tests/integration/update/install/make_hostile_archive.py";
     std::string command = "python3 " + update::shell_quote(script) + " " + update::shell_quote(outdir.string()) + " " +
                           update::shell_quote(outside.string());
     for (const auto& c : cases) command += " " + update::shell_quote(c);
@@ -139,7 +143,8 @@ Snapshot snapshot(const fs::path& root)
 {
     Snapshot out;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
         const fs::path& p = it->path();
         struct stat st{};
         if (::lstat(p.c_str(), &st) != 0) continue;

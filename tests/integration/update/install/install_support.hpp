@@ -93,7 +93,10 @@ int run_shell(const std::string& command, const fs::path& cwd = "/");
 // child as a stand-in for root through a pipe); counts requests.
 class ShellRunner : public update::PrivilegedRunner {
 public:
-    explicit ShellRunner(std::string swap_invocation) : m_swap(std::move(swap_invocation)) {}
+    explicit ShellRunner(std::string swap_invocation)
+        : m_swap(std::move(swap_invocation))
+    {
+    }
     std::string swap_invocation() const override { return m_swap; }
     Status run_as_administrator(const std::string& shell_command) override;
     int requests = 0;
@@ -114,7 +117,7 @@ public:
 std::string exchange_tool_invocation();
 
 // Mounts `type` at `target` (in the caller's mount namespace); throws std::runtime_error on failure.
-void mount_or_throw(const std::string& source, const fs::path& target, const std::string& type,
-                    unsigned long flags = 0, const std::string& data = "");
+void mount_or_throw(const std::string& source, const fs::path& target, const std::string& type, unsigned long flags = 0,
+                    const std::string& data = "");
 
 }  // namespace orvane::test

@@ -95,8 +95,8 @@ void mount_bindfs(const fs::path& lower, const fs::path& mount_point)
 {
     fs::create_directories(lower);
     fs::create_directories(mount_point);
-    int status = run_shell("bindfs " + update::shell_quote(lower.string()) + " " +
-                           update::shell_quote(mount_point.string()));
+    int status =
+        run_shell("bindfs " + update::shell_quote(lower.string()) + " " + update::shell_quote(mount_point.string()));
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw std::runtime_error("bindfs could not mount (is the bindfs package installed?)");
 }
@@ -126,7 +126,8 @@ TEST(Install, ReplacesTheBundleByAtomicExchangeKeepingModesLinksAndHardLinks)
     InstallOptions options;
     options.after_step = recorder(log, [&](InstallStep step, const InstallPaths& paths) {
         struct stat st{};
-        if (step == InstallStep::StagingReady && ::stat(paths.staging.c_str(), &st) == 0) staging_mode = st.st_mode & 07777;
+        if (step == InstallStep::StagingReady && ::stat(paths.staging.c_str(), &st) == 0)
+            staging_mode = st.st_mode & 07777;
         if (step == InstallStep::Exchanged) {
             const timespec old_times[2] = {{1, 0}, {1, 0}};
             ::utimensat(AT_FDCWD, paths.bundle.c_str(), old_times, 0);
@@ -139,9 +140,8 @@ TEST(Install, ReplacesTheBundleByAtomicExchangeKeepingModesLinksAndHardLinks)
     ASSERT_EQ(::stat((sb.bundle() / "Contents/Resources/app.txt").c_str(), &a), 0);
     ASSERT_EQ(::stat((sb.bundle() / "Contents/Resources/app-link.txt").c_str(), &b), 0);
     EXPECT_EQ(a.st_ino, b.st_ino) << "hard link became a copy";
-    EXPECT_EQ(run_shell("test \"$(" + update::shell_quote((sb.bundle() / "Contents/MacOS/Orvane").string()) +
-                        ")\" = new"),
-              0)
+    EXPECT_EQ(
+        run_shell("test \"$(" + update::shell_quote((sb.bundle() / "Contents/MacOS/Orvane").string()) + ")\" = new"), 0)
         << "the executable does not run";
 
     EXPECT_EQ(log.joined(), "DeviceRead,WorkingBaseChosen,DirectoriesCreated,Unpacked,StagingReady,Exchanged,Touched");
@@ -226,7 +226,8 @@ TEST(Install, SparseFilesKeepTheirFullSizeAndTheirHoles)
             SCOPED_TRACE(f.name);
             const fs::path installed = sb.bundle() / "Contents/Resources/Data" / f.name;
             std::string content(static_cast<std::size_t>(f.size), '\0');
-            for (const auto& [offset, bytes] : f.data) content.replace(static_cast<std::size_t>(offset), bytes.size(), bytes);
+            for (const auto& [offset, bytes] : f.data)
+                content.replace(static_cast<std::size_t>(offset), bytes.size(), bytes);
             std::string got(static_cast<std::size_t>(fs::file_size(installed)), '\0');
             std::ifstream(installed, std::ios::binary).read(got.data(), static_cast<std::streamsize>(got.size()));
             EXPECT_EQ(got.size(), content.size());
@@ -271,10 +272,10 @@ TEST(Install, FilesOfManyFoldersInAnyOrderAllLandInTheirFolders)
     std::ofstream(list_file) << list.str();
     const Snapshot expected = snapshot(build);
     const fs::path out = sb.root() / "interleaved.tar.gz";
-    ASSERT_EQ(run_shell("tar -C " + update::shell_quote(build.parent_path().string()) + " --no-recursion -T " +
-                        update::shell_quote(list_file.string()) + " -cf - | gzip -c > " +
-                        update::shell_quote(out.string())),
-              0);
+    ASSERT_EQ(
+        run_shell("tar -C " + update::shell_quote(build.parent_path().string()) + " --no-recursion -T " +
+                  update::shell_quote(list_file.string()) + " -cf - | gzip -c > " + update::shell_quote(out.string())),
+        0);
     std::ifstream in(out, std::ios::binary);
     std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<std::byte> archive(raw.size());
@@ -410,8 +411,9 @@ TEST(Install, TemporaryDirectoryOnAnotherFileSystemMakesTheParentTheWorkingBase)
         },
         MountNamespace::Private);
     ASSERT_TRUE(child.exited_ok());
-    EXPECT_EQ(child.output, "ok|" + sb.apps().string() +
-                                "|DeviceRead,WorkingBaseChosen,DirectoriesCreated,Unpacked,StagingReady,Exchanged,Touched");
+    EXPECT_EQ(child.output,
+              "ok|" + sb.apps().string() +
+                  "|DeviceRead,WorkingBaseChosen,DirectoriesCreated,Unpacked,StagingReady,Exchanged,Touched");
     EXPECT_EQ(snapshot(sb.bundle()), b.new_tree);
 }
 
@@ -478,8 +480,9 @@ TEST(Install, FileSystemWithoutExchangeUsesTwoRenames)
         },
         MountNamespace::Private);
     ASSERT_TRUE(child.exited_ok());
-    EXPECT_EQ(child.output,
-              "ok|DeviceRead,WorkingBaseChosen,DirectoriesCreated,Unpacked,StagingReady,MovedAside,MovedIntoPlace,Touched");
+    EXPECT_EQ(
+        child.output,
+        "ok|DeviceRead,WorkingBaseChosen,DirectoriesCreated,Unpacked,StagingReady,MovedAside,MovedIntoPlace,Touched");
 }
 
 TEST(Install, SecondRenameFailingPutsTheOldBundleBack)
@@ -536,7 +539,8 @@ TEST(Install, PreviousBundleIsRelocatedWhenItCannotBePutBack)
                 if (result != "Io|failed to install the update and to restore the previous app, which was left at " +
                                   expected_place.string())
                     return result;
-                if (snapshot(expected_place) != b.old_tree) return "previous bundle not intact at " + expected_place.string();
+                if (snapshot(expected_place) != b.old_tree)
+                    return "previous bundle not intact at " + expected_place.string();
                 auto left = leftover_temporaries(fuse.tmp());
                 const std::vector<std::string> expected_left =
                     taken == Taken::ParentAndHome ? std::vector<std::string>{log.paths.backup.filename().string()}
@@ -566,8 +570,7 @@ TEST(Install, ReadOnlyFileSystemFailsPlainlyWithoutAskingForRights)
             InstallOptions options;
             options.runner = &runner;
             options.after_step = [&](InstallStep step, const InstallPaths&) {
-                if (step == InstallStep::StagingReady)
-                    mount_or_throw("", ro, "", MS_REMOUNT | MS_RDONLY, "size=16m");
+                if (step == InstallStep::StagingReady) mount_or_throw("", ro, "", MS_REMOUNT | MS_RDONLY, "size=16m");
             };
             std::string result = describe(update::install_bundle(ro / "Orvane.app", b.archive, options));
             result += "|requests " + std::to_string(runner.requests);
@@ -641,7 +644,11 @@ private:
 
 class ApprovingRunner : public update::PrivilegedRunner {
 public:
-    ApprovingRunner(RootApprover& root, std::string swap) : m_root(root), m_swap(std::move(swap)) {}
+    ApprovingRunner(RootApprover& root, std::string swap)
+        : m_root(root)
+        , m_swap(std::move(swap))
+    {
+    }
     std::string swap_invocation() const override { return m_swap; }
     Status run_as_administrator(const std::string& command) override
     {
@@ -694,8 +701,12 @@ TEST(Install, UnwritableFolderGoesThroughThePrivilegedMove)
             ::unsetenv("WAYLAND_DISPLAY");
             std::unique_ptr<update::PrivilegedRunner> runner;
             switch (c.runner) {
-            case Runner::ApproveExchange: runner = std::make_unique<ApprovingRunner>(root, exchange_tool_invocation()); break;
-            case Runner::ApproveTwoMoves: runner = std::make_unique<ApprovingRunner>(root, "/bin/sh -c 'echo failed'"); break;
+            case Runner::ApproveExchange:
+                runner = std::make_unique<ApprovingRunner>(root, exchange_tool_invocation());
+                break;
+            case Runner::ApproveTwoMoves:
+                runner = std::make_unique<ApprovingRunner>(root, "/bin/sh -c 'echo failed'");
+                break;
             case Runner::Cancel: runner = std::make_unique<CancellingRunner>(); break;
             case Runner::SystemWithoutDisplay: runner = update::make_system_privileged_runner({}); break;
             case Runner::None: break;
@@ -705,7 +716,8 @@ TEST(Install, UnwritableFolderGoesThroughThePrivilegedMove)
             options.runner = runner.get();
             options.after_step = recorder(log);
             std::string result = describe(update::install_bundle(bundle, b.archive, options));
-            const bool approved = std::find(log.names.begin(), log.names.end(), "PrivilegedMoveApproved") != log.names.end();
+            const bool approved =
+                std::find(log.names.begin(), log.names.end(), "PrivilegedMoveApproved") != log.names.end();
             if (approved != result.starts_with("ok")) result += "|step log " + log.joined();
             return result;
         });
@@ -730,7 +742,8 @@ TEST(PrivilegedCommand, MovesExactlyThePathsItNamesWhateverTheyContain)
         std::string invocation;
         bool works;
     };
-    const Swap swaps[] = {{exchange_tool_invocation(), true}, {"/bin/sh -c 'echo failed'", true}, {"echo nonsense", false}};
+    const Swap swaps[] = {
+        {exchange_tool_invocation(), true}, {"/bin/sh -c 'echo failed'", true}, {"echo nonsense", false}};
     for (const auto& name : names) {
         for (const auto& swap : swaps) {
             SCOPED_TRACE(name + " via " + swap.invocation);
@@ -767,9 +780,9 @@ TEST(PrivilegedCommand, TwoMoveBranchPutsTheBundleBackWhenTheSecondMoveFails)
     make_bundle(sb.bundle(), "old");
     const Snapshot old_tree = snapshot(sb.bundle());
     fs::create_directories(sb.tmp() / "backup");
-    const std::string command = update::compose_privileged_command(
-        "/bin/sh -c 'echo failed'", (sb.tmp() / "no-such-staging").string(), sb.bundle().string(),
-        (sb.tmp() / "backup" / "current_app").string());
+    const std::string command =
+        update::compose_privileged_command("/bin/sh -c 'echo failed'", (sb.tmp() / "no-such-staging").string(),
+                                           sb.bundle().string(), (sb.tmp() / "backup" / "current_app").string());
     const int status = run_shell(command + " 2>/dev/null", sb.root());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
     EXPECT_EQ(snapshot(sb.bundle()), old_tree);
@@ -809,8 +822,8 @@ TEST(Install, KilledAfterAnyStepLeavesACompleteBundleOrTheParkedPreviousOne)
 {
     struct Case {
         InstallStep step;
-        std::string on_exchange;  // expected on a file system with atomic exchange
-        std::string on_two_moves; // ... and on one without
+        std::string on_exchange;   // expected on a file system with atomic exchange
+        std::string on_two_moves;  // ... and on one without
     };
     const Case cases[] = {
         {InstallStep::DeviceRead, "killed|old", "killed|old"},

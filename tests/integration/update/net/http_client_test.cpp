@@ -28,7 +28,9 @@ protected:
             {{"path", "/chunked"}, {"body", std::string(10000, 'c')}, {"chunked", true}, {"chunk_size", 1000}},
             {{"path", "/empty"}, {"status", 200}},
             {{"path", "/status"}, {"status", 404}, {"body", "nothing here"}},
-            {{"path", "/redirect"}, {"redirect", "https://127.0.0.1:{port}/hello"}, {"body", "the redirect's own body"}},
+            {{"path", "/redirect"},
+             {"redirect", "https://127.0.0.1:{port}/hello"},
+             {"body", "the redirect's own body"}},
             {{"path", "/loop"}, {"redirect", "/loop"}},
             {{"path", "/cut"}, {"body", std::string(5000, 'x')}, {"cut_after_bytes", 100}},
             {{"path", "/endless"}, {"infinite", true}, {"chunk_size", 4096}},
@@ -61,7 +63,6 @@ protected:
     {
         return s_server->origin(host) + std::string(path);
     }
-
 };
 
 TEST_F(HttpClientTest, GetReturnsStatusHeadersAndBodyAndSendsOurHeaders)
@@ -315,7 +316,8 @@ TEST_F(HttpClientTest, OptionsThatCannotWorkFailWhenTheClientIsBuilt)
         std::string message_start;
     };
     const Case cases[] = {
-        {"ftp://proxy.example:21", std::nullopt, "invalid proxy URL `ftp://proxy.example:21`: unsupported scheme `ftp`"},
+        {"ftp://proxy.example:21", std::nullopt,
+         "invalid proxy URL `ftp://proxy.example:21`: unsupported scheme `ftp`"},
         {"http://[::1", std::nullopt, "invalid proxy URL `http://[::1`: "},
         {std::nullopt, "/nonexistent/ca.pem", "cannot read CA file /nonexistent/ca.pem: No such file or directory"},
     };

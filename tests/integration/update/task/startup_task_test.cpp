@@ -66,7 +66,8 @@ Release publish(const fs::path& dir, const std::string& version, const std::stri
     make_bundle(bundle, version, identifier);
     Release r{dir / (name + ".tar.gz"), dir / (name + ".tar.gz.sig")};
     const std::string tool = shell_quote(ORVANE_RELEASE_TOOL);
-    shell_or_throw(tool + " pack --bundle " + shell_quote(bundle.string()) + " --output " + shell_quote(r.archive.string()));
+    shell_or_throw(tool + " pack --bundle " + shell_quote(bundle.string()) + " --output " +
+                   shell_quote(r.archive.string()));
     shell_or_throw(tool + " sign --archive " + shell_quote(r.archive.string()) + " --secret-key " +
                    shell_quote(ORVANE_SOURCE_DIR "/tests/fixtures/update_test_key.key") + " --version " + version +
                    " --output " + shell_quote(r.signature.string()));
@@ -148,20 +149,32 @@ TEST_F(StartupTask, InstallsOnlyASignedNewerVersion)
         std::vector<std::string> requests;
     };
     const std::vector<Case> cases = {
-        {"newer, signed", [] { return announce("0.1.6", *s_newer, s_newer->signature); }, Expect::New,
+        {"newer, signed",
+         [] { return announce("0.1.6", *s_newer, s_newer->signature); },
+         Expect::New,
          {"/desktop/latest.json", "/Orvane.app.tar.gz"}},
-        {"no update (204)", [] { return nlohmann::json::array({{{"path", "/desktop/latest.json"}, {"status", 204}}}); },
-         Expect::Unchanged, {"/desktop/latest.json"}},
-        {"older", [] { return announce("0.1.4", *s_older, s_older->signature); }, Expect::Unchanged,
+        {"no update (204)",
+         [] { return nlohmann::json::array({{{"path", "/desktop/latest.json"}, {"status", 204}}}); },
+         Expect::Unchanged,
          {"/desktop/latest.json"}},
-        {"same version", [] { return announce("0.1.5", *s_newer, s_newer->signature); }, Expect::Unchanged,
+        {"older",
+         [] { return announce("0.1.4", *s_older, s_older->signature); },
+         Expect::Unchanged,
+         {"/desktop/latest.json"}},
+        {"same version",
+         [] { return announce("0.1.5", *s_newer, s_newer->signature); },
+         Expect::Unchanged,
          {"/desktop/latest.json"}},
         // The older archive's signature does not fit the newer archive's bytes.
-        {"newer, bad signature", [] { return announce("0.1.6", *s_newer, s_older->signature); }, Expect::Unchanged,
+        {"newer, bad signature",
+         [] { return announce("0.1.6", *s_newer, s_older->signature); },
+         Expect::Unchanged,
          {"/desktop/latest.json", "/Orvane.app.tar.gz"}},
         // Signed and newer, but its top folder is another application's bundle: refused before the swap.
-        {"newer, another application's bundle", [] { return announce("0.1.6", *s_foreign, s_foreign->signature); },
-         Expect::Unchanged, {"/desktop/latest.json", "/Orvane.app.tar.gz"}},
+        {"newer, another application's bundle",
+         [] { return announce("0.1.6", *s_foreign, s_foreign->signature); },
+         Expect::Unchanged,
+         {"/desktop/latest.json", "/Orvane.app.tar.gz"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -171,7 +184,8 @@ TEST_F(StartupTask, InstallsOnlyASignedNewerVersion)
         s_server->set_routes(c.routes());
         s_server->clear_requests();
 
-        update::run_startup_update_task(configuration(), {}, overrides_for(sb.bundle() / "Contents" / "MacOS" / "Orvane"));
+        update::run_startup_update_task(configuration(), {},
+                                        overrides_for(sb.bundle() / "Contents" / "MacOS" / "Orvane"));
 
         const Snapshot after = snapshot(sb.bundle());
         if (c.expect == Expect::New) {
@@ -295,8 +309,8 @@ TEST_F(StartupTask, UpdatesAFolderBundleThatCarriesTheIdentityFile)
                    " --secret-key " + shell_quote(ORVANE_SOURCE_DIR "/tests/fixtures/update_test_key.key") +
                    " --version 0.1.6");
     fs::copy_file(archive, s_dir->root() / "folder-bundle.tar.gz", fs::copy_options::overwrite_existing);
-    auto routes = announce("0.1.6", Release{archive, fs::path(archive.string() + ".sig")},
-                           fs::path(archive.string() + ".sig"));
+    auto routes =
+        announce("0.1.6", Release{archive, fs::path(archive.string() + ".sig")}, fs::path(archive.string() + ".sig"));
     routes[1]["body_file"] = "folder-bundle.tar.gz";
     s_server->set_routes(routes);
     s_server->clear_requests();

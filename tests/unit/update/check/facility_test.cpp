@@ -85,7 +85,8 @@ TEST(UpdaterSettings, AnEndpointThatIsNoUrlNamesTheProblem)
         auto s = parse_update_endpoints({.endpoints = {text}, .pubkey = "k"});
         ASSERT_FALSE(s.has_value());
         EXPECT_EQ(s.error().kind, ErrorKind::Config);
-        EXPECT_TRUE(s.error().message.starts_with(std::string("the updater endpoint `") + text + "` is not a valid URL: "))
+        EXPECT_TRUE(
+            s.error().message.starts_with(std::string("the updater endpoint `") + text + "` is not a valid URL: "))
             << s.error().message;
     }
     // A later bad endpoint fails the whole list: the facility never starts with part of it.
@@ -210,7 +211,8 @@ TEST(VersionRule, NewerByDefaultAnyDifferenceWithDowngradesAllowed)
 
 UpdateFacility facility(const char* endpoint, const char* version = "0.1.5")
 {
-    auto f = prepare_update_facility({.endpoints = {endpoint}, .pubkey = "k"}, *SemVer::parse(version), "/opt/orvane/orvane");
+    auto f = prepare_update_facility({.endpoints = {endpoint}, .pubkey = "k"}, *SemVer::parse(version),
+                                     "/opt/orvane/orvane");
     EXPECT_TRUE(f.has_value());
     f->os_name = "darwin";
     f->arch = "aarch64";
@@ -252,7 +254,8 @@ TEST(EndpointTemplate, ReplacementsHappenInTheDocumentedOrder)
     UpdateFacility f = facility("https://u.example/x?t={{target}}&a={{arch}}");
     f.os_name = "os-{{arch}}";
     f.arch = "arch-{{target}}";
-    EXPECT_EQ(fill_endpoint_template(f.endpoints[0].href(), f), "https://u.example/x?t=os-arch-{{target}}&a=arch-{{target}}");
+    EXPECT_EQ(fill_endpoint_template(f.endpoints[0].href(), f),
+              "https://u.example/x?t=os-arch-{{target}}&a=arch-{{target}}");
 }
 
 TEST(EndpointTemplate, CurrentVersionEncodesPlusAndControlCharacters)
@@ -292,9 +295,16 @@ TEST(CheckWithoutNetwork, FailsAtOnceWhenTheFilledUrlDoesNotParseOrTheClientCann
 TEST(ReasonPhrase, StandardPhrasesAndTheUnknownMarker)
 {
     const std::pair<int, const char*> cases[] = {
-        {200, "OK"}, {204, "No Content"}, {302, "Found"}, {403, "Forbidden"}, {404, "Not Found"},
-        {418, "I'm a teapot"}, {500, "Internal Server Error"}, {599, "<unknown status code>"},
-        {0, "<unknown status code>"}, {299, "<unknown status code>"},
+        {200, "OK"},
+        {204, "No Content"},
+        {302, "Found"},
+        {403, "Forbidden"},
+        {404, "Not Found"},
+        {418, "I'm a teapot"},
+        {500, "Internal Server Error"},
+        {599, "<unknown status code>"},
+        {0, "<unknown status code>"},
+        {299, "<unknown status code>"},
     };
     for (const auto& [status, phrase] : cases) EXPECT_EQ(reason_phrase(status), phrase) << status;
 }

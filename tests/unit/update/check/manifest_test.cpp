@@ -72,9 +72,11 @@ TEST(Manifest, RejectsInvalidManifestsWithTheirMessages)
          "duplicate member `version`"},
         {"version twice", R"({"version": "1.0.0", "version": "1.0.1", "url": "https://x.example/", "signature": "s"})",
          "duplicate member `version`"},
-        {"notes twice", R"({"version": "1.0.0", "notes": "a", "notes": "b", "url": "https://x.example/", "signature": "s"})",
+        {"notes twice",
+         R"({"version": "1.0.0", "notes": "a", "notes": "b", "url": "https://x.example/", "signature": "s"})",
          "duplicate member `notes`"},
-        {"nested duplicate", R"({"version": "1.0.0", "platforms": {"a": {"url": "https://x.example/", "url": "https://y.example/", "signature": "s"}}})",
+        {"nested duplicate",
+         R"({"version": "1.0.0", "platforms": {"a": {"url": "https://x.example/", "url": "https://y.example/", "signature": "s"}}})",
          "duplicate member `url`"},
         {"capital V", R"({"version": "V1.0.0"})", SemVer::parse("V1.0.0").error().message},
         {"not a version", R"({"version": "1.0"})", SemVer::parse("1.0").error().message},
@@ -101,7 +103,8 @@ TEST(Manifest, RejectsInvalidManifestsWithTheirMessages)
          "invalid type for `platforms.darwin-aarch64`: expected an object, found string"},
         {"entry without url", R"({"version": "1.0.0", "platforms": {"darwin-aarch64": {"signature": "s"}}})",
          "missing member `platforms.darwin-aarch64.url`"},
-        {"entry without signature", R"({"version": "1.0.0", "platforms": {"darwin-aarch64": {"url": "https://x.example/"}}})",
+        {"entry without signature",
+         R"({"version": "1.0.0", "platforms": {"darwin-aarch64": {"url": "https://x.example/"}}})",
          "missing member `platforms.darwin-aarch64.signature`"},
         {"entry null url", R"({"version": "1.0.0", "platforms": {"k": {"url": null, "signature": "s"}}})",
          "invalid type for `platforms.k.url`: expected a string, found null"},
@@ -127,8 +130,12 @@ TEST(Manifest, RejectsInvalidManifestsWithTheirMessages)
 
 TEST(Manifest, TextThatIsNotJsonFailsWithTheReadersPosition)
 {
-    const char* cases[] = {"", "not json", "{\"version\": \"1.0.0\"", "{\"version\": \"1.0.0\"} trailing",
-                           "{\"a\": \"\xff\"}", "{'version': '1.0.0'}"};
+    const char* cases[] = {"",
+                           "not json",
+                           "{\"version\": \"1.0.0\"",
+                           "{\"version\": \"1.0.0\"} trailing",
+                           "{\"a\": \"\xff\"}",
+                           "{'version': '1.0.0'}"};
     for (const char* text : cases) {
         SCOPED_TRACE(text);
         auto doc = parse_json_document(text);

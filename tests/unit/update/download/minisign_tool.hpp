@@ -114,7 +114,7 @@ inline std::string sign_file(const KeyPair& key, const std::filesystem::path& fi
                              SignMode mode = SignMode::Prehashed)
 {
     auto sig_path = file.string() + ".minisig";
-    std::vector<std::string> argv{"minisign", "-S", "-s", key.secret_file.string(), "-m", file.string(),
+    std::vector<std::string> argv{"minisign", "-S",     "-s", key.secret_file.string(), "-m", file.string(),
                                   "-x",       sig_path, "-t", trusted_comment};
     if (mode == SignMode::Legacy) argv.insert(argv.begin() + 2, "-l");
     auto r = run_command(argv);

@@ -156,7 +156,8 @@ TEST_F(VerifyTest, TamperingIsDetected)
         }
         // A byte more or less.
         std::string longer = *s_archive + "x";
-        expect_failure(verify(good, "0.1.6", SignedVersion::Optional, &longer), k_verification_failed, label + " longer");
+        expect_failure(verify(good, "0.1.6", SignedVersion::Optional, &longer), k_verification_failed,
+                       label + " longer");
         std::string shorter = s_archive->substr(0, s_archive->size() - 1);
         expect_failure(verify(good, "0.1.6", SignedVersion::Optional, &shorter), k_verification_failed,
                        label + " shorter");
@@ -296,15 +297,17 @@ TEST_F(VerifyTest, MalformedSignatureTextsAreRejected)
     const Case cases[] = {
         {"line break inside the outer Base64", with_break, "Invalid Base64: unexpected byte 0x0a at offset 76"},
         {"blank inside the outer Base64", with_blank, "Invalid Base64: unexpected byte 0x20 at offset 40"},
-        {"trailing line break", good_b64 + "\n", "Invalid Base64: unexpected byte 0x0a at offset " +
-                                                     std::to_string(good_b64.size())},
+        {"trailing line break", good_b64 + "\n",
+         "Invalid Base64: unexpected byte 0x0a at offset " + std::to_string(good_b64.size())},
         {"URL-safe alphabet", urlsafe, "Invalid Base64: unexpected byte 0x2d at offset 8"},
         {"padding missing", unpadded,
          "Invalid Base64: the text does not end with a complete, canonically padded group"},
-        {"non-canonical final symbol", "QR==", "Invalid Base64: the text does not end with a complete, canonically padded group"},
+        {"non-canonical final symbol",
+         "QR==", "Invalid Base64: the text does not end with a complete, canonically padded group"},
         {"signature file as plain text", good, "Invalid Base64: unexpected byte..."},
-        {"not UTF-8", encode_base64(std::string("untrusted comment: \xff\xfe\n") + lines[1] + "\n" + lines[2] + "\n" +
-                                    lines[3] + "\n"),
+        {"not UTF-8",
+         encode_base64(std::string("untrusted comment: \xff\xfe\n") + lines[1] + "\n" + lines[2] + "\n" + lines[3] +
+                       "\n"),
          utf8_message},
         {"overlong UTF-8", encode_base64(std::string("untrusted comment: \xc0\xaf\n") + good), utf8_message},
         {"empty", "", std::string(k_invalid_encoding)},
@@ -390,15 +393,15 @@ TEST(Base64, StrictDecoderAcceptsOnlyCanonicalStandardBase64)
         {"QUI=", "AB"},
         {"QUJD", "ABC"},
         {"+/+/", "\xfb\xff\xbf"},
-        {"QQ", std::nullopt},       // padding required
-        {"QQ=", std::nullopt},      // incomplete padding
-        {"QR==", std::nullopt},     // stray bits in the last symbol
-        {"QUJD\n", std::nullopt},   // line break
-        {"QU JD", std::nullopt},    // blank
-        {"QQ==QQ==", std::nullopt}, // data after padding
-        {"-_-_", std::nullopt},     // URL-safe alphabet
-        {"QUJD=", std::nullopt},    // padding after a complete group
-        {"Q\xeeJD", std::nullopt},  // bytes above 0x7f (libsodium 1.0.18 alone would decode them)
+        {"QQ", std::nullopt},        // padding required
+        {"QQ=", std::nullopt},       // incomplete padding
+        {"QR==", std::nullopt},      // stray bits in the last symbol
+        {"QUJD\n", std::nullopt},    // line break
+        {"QU JD", std::nullopt},     // blank
+        {"QQ==QQ==", std::nullopt},  // data after padding
+        {"-_-_", std::nullopt},      // URL-safe alphabet
+        {"QUJD=", std::nullopt},     // padding after a complete group
+        {"Q\xeeJD", std::nullopt},   // bytes above 0x7f (libsodium 1.0.18 alone would decode them)
         {"QUJ\x80", std::nullopt},
         {"QUJ\xff", std::nullopt},
     };
@@ -414,7 +417,8 @@ TEST(Base64, StrictDecoderAcceptsOnlyCanonicalStandardBase64)
     }
     std::string all;
     for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
-    for (std::size_t n = 0; n <= all.size(); n += 37) EXPECT_EQ(decode_base64_strict(encode_base64(all.substr(0, n))), all.substr(0, n));
+    for (std::size_t n = 0; n <= all.size(); n += 37)
+        EXPECT_EQ(decode_base64_strict(encode_base64(all.substr(0, n))), all.substr(0, n));
 }
 
 TEST(Utf8, ValidatorFollowsTheStandard)
@@ -426,21 +430,21 @@ TEST(Utf8, ValidatorFollowsTheStandard)
     const Case cases[] = {
         {"", true},
         {"plain ASCII\ttab", true},
-        {"\xc3\xa9", true},              // é
-        {"\xe2\x82\xac", true},          // €
-        {"\xf0\x9f\x98\x80", true},      // U+1F600
-        {"\xf4\x8f\xbf\xbf", true},      // U+10FFFF
-        {"\xc3", false},                 // truncated
-        {"\xe2\x82", false},             // truncated
-        {"\x80", false},                 // lone continuation
-        {"\xc0\xaf", false},             // overlong '/'
-        {"\xe0\x80\xaf", false},         // overlong '/'
-        {"\xf0\x80\x80\xaf", false},     // overlong '/'
-        {"\xed\xa0\x80", false},         // surrogate
-        {"\xf4\x90\x80\x80", false},     // above U+10FFFF
+        {"\xc3\xa9", true},           // é
+        {"\xe2\x82\xac", true},       // €
+        {"\xf0\x9f\x98\x80", true},   // U+1F600
+        {"\xf4\x8f\xbf\xbf", true},   // U+10FFFF
+        {"\xc3", false},              // truncated
+        {"\xe2\x82", false},          // truncated
+        {"\x80", false},              // lone continuation
+        {"\xc0\xaf", false},          // overlong '/'
+        {"\xe0\x80\xaf", false},      // overlong '/'
+        {"\xf0\x80\x80\xaf", false},  // overlong '/'
+        {"\xed\xa0\x80", false},      // surrogate
+        {"\xf4\x90\x80\x80", false},  // above U+10FFFF
         {"\xf5\x80\x80\x80", false},
         {"\xff", false},
-        {"\xc3\x28", false},             // bad continuation
+        {"\xc3\x28", false},  // bad continuation
         {"\xe2\x28\xa1", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);

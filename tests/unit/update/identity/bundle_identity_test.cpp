@@ -66,7 +66,9 @@ TEST(BundleIdentity, RefusesTextThatIsNoIdentity)
         {"identifier=a b\nversion=0.1.5\n", "not a bundle identifier"},
         {"identifier=a.b\nidentifier=c.d\nversion=0.1.5\n", "twice"},
         {"identifier a.b\n", "not key=value"},
-        {"\x7f" "ELF\x02\x01", "not key=value"},
+        {"\x7f"
+         "ELF\x02\x01",
+         "not key=value"},
     };
     for (const auto& c : cases) {
         auto parsed = parse_bundle_identity(c.text);
@@ -91,8 +93,9 @@ TEST(BundleIdentity, InfoPlistGivesIdentifierAndShortVersion)
     EXPECT_EQ(identity->version.to_string(), "0.1.5");
 
     EXPECT_FALSE(parse_info_plist_identity("<plist><dict><key>CFBundleIdentifier</key><true/></dict></plist>"));
-    EXPECT_FALSE(parse_info_plist_identity("<plist><dict><key>CFBundleIdentifier</key><string>a&x;b</string>"
-                                           "<key>CFBundleShortVersionString</key><string>1.0.0</string></dict></plist>"));
+    EXPECT_FALSE(
+        parse_info_plist_identity("<plist><dict><key>CFBundleIdentifier</key><string>a&x;b</string>"
+                                  "<key>CFBundleShortVersionString</key><string>1.0.0</string></dict></plist>"));
 }
 
 TEST(BundleIdentity, OnlyAFolderCarryingTheIdentifierIsOurBundle)

@@ -12,9 +12,8 @@
 namespace orvane::update {
 namespace {
 
-constexpr const char* k_proxy_variables[] = {"http_proxy",  "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                                             "all_proxy",   "ALL_PROXY",  "ftp_proxy",   "no_proxy",
-                                             "NO_PROXY"};
+constexpr const char* k_proxy_variables[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                                             "ALL_PROXY",  "ftp_proxy",  "no_proxy",    "NO_PROXY"};
 
 // Clears every proxy variable for the test and puts the process's own values back afterwards.
 class ProxyEnvironment : public ::testing::Test {
@@ -50,11 +49,11 @@ TEST_F(ProxyEnvironment, TheEnvironmentNamesAProxyAsLibcurlReadsIt)
         {"HTTPS_PROXY", "http://p:3128", "https://app.orvane.example/x", true},
         {"https_proxy", "http://p:3128", "http://app.orvane.example/x", false},  // another scheme's proxy
         {"http_proxy", "http://p:3128", "http://app.orvane.example/x", true},
-        {"HTTP_PROXY", "http://p:3128", "http://app.orvane.example/x", false},   // libcurl ignores it
+        {"HTTP_PROXY", "http://p:3128", "http://app.orvane.example/x", false},  // libcurl ignores it
         {"all_proxy", "socks5://p:1080", "https://app.orvane.example/x", true},
         {"ALL_PROXY", "socks5://p:1080", "http://app.orvane.example/x", true},
-        {"https_proxy", "", "https://app.orvane.example/x", false},              // empty is unset
-        {"no_proxy", "*", "https://app.orvane.example/x", false},                // exempts, names none
+        {"https_proxy", "", "https://app.orvane.example/x", false},  // empty is unset
+        {"no_proxy", "*", "https://app.orvane.example/x", false},    // exempts, names none
         {"ftp_proxy", "http://p:3128", "https://app.orvane.example/x", false},
         {"https_proxy", "http://p:3128", "HTTPS://app.orvane.example/x", true},  // scheme in any case
     };
