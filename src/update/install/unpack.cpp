@@ -7,10 +7,16 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#if defined(__linux__)
+#include <sys/xattr.h>
+#endif
+
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -385,7 +391,7 @@ struct WriteJob {
     std::vector<Extent> extents;  // where each piece of `bytes` goes
     bool last = false;            // then: extend to `size` when it is larger than the data, set `mode`
     off_t size = 0;
-    mode_t mode = 0;
+    std::optional<mode_t> mode;  // none: the file was created with it
 };
 
 Status write_job(const WriteJob& job)
@@ -405,8 +411,35 @@ Status write_job(const WriteJob& job)
     }
     if (!job.last) return {};
     if (job.size > 0 && ::ftruncate(fd, job.size) != 0) return fail_errno();
-    if (::fchmod(fd, job.mode) != 0) return fail_errno();
+    if (job.mode && ::fchmod(fd, *job.mode) != 0) return fail_errno();
     return {};
+}
+
+// The permission bits a new file gets when created with `mode` are known only when nothing but the umask
+// reduces them: no default ACL on the staging directory (our folders below it inherit none either) and a
+// umask that can be read without changing it. Then files are created with their final mode and need no
+// chmod of their own unless the umask takes bits away; otherwise every file is created private and
+// chmod-ed once written.
+std::optional<mode_t> creation_umask(int staging_fd)
+{
+#if defined(__linux__)
+    if (::fgetxattr(staging_fd, "system.posix_acl_default", nullptr, 0) >= 0) return std::nullopt;
+    if (errno != ENODATA && errno != ENOTSUP) return std::nullopt;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (!line.starts_with("Umask:")) continue;
+        std::string_view digits = std::string_view(line).substr(6);
+        while (!digits.empty() && (digits.front() == ' ' || digits.front() == '\t')) digits.remove_prefix(1);
+        unsigned value = 0;
+        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 8);
+        if (ec != std::errc() || end != digits.data() + digits.size() || value > 0777) return std::nullopt;
+        return static_cast<mode_t>(value);
+    }
+#else
+    (void)staging_fd;
+#endif
+    return std::nullopt;
 }
 
 // Writes file contents on a thread of its own while the next entries are read and their paths resolved,
@@ -512,8 +545,8 @@ private:
 };
 
 // Reads an entry's contents and hands them to the writer, in jobs of at most about k_job_bytes.
-Status write_contents(archive* reader, const InflateAhead& source, ContentWriter& writer, UniqueFd fd, mode_t mode,
-                      la_int64_t expected_size)
+Status write_contents(archive* reader, const InflateAhead& source, ContentWriter& writer, UniqueFd fd,
+                      std::optional<mode_t> mode, la_int64_t expected_size)
 {
     constexpr std::size_t k_job_bytes = 1u << 20;
     auto file = std::make_shared<UniqueFd>(std::move(fd));
@@ -561,7 +594,7 @@ struct PendingDir {
 class Unpacker {
 public:
     Unpacker(archive* reader, const InflateAhead& source, int staging_fd)
-        : m_reader(reader), m_source(source), m_dirs(staging_fd)
+        : m_reader(reader), m_source(source), m_dirs(staging_fd), m_umask(creation_umask(staging_fd))
     {
     }
 
@@ -650,12 +683,16 @@ private:
     {
         auto dir = create_leaf(path, parts);
         if (!dir) return std::unexpected(dir.error());
-        UniqueFd fd(::openat(*dir, parts.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        // A file created read-only is still open for writing: the mode applies to later opens.
+        const bool exact = m_umask && (mode & *m_umask) == 0;
+        UniqueFd fd(::openat(*dir, parts.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                             exact ? mode : 0600));
         if (!fd) {
             if (errno == EEXIST) return refuse(path, "would replace an earlier entry");
             return fail_errno();
         }
-        return write_contents(m_reader, m_source, m_writer, std::move(fd), mode, size);
+        return write_contents(m_reader, m_source, m_writer, std::move(fd), exact ? std::nullopt : std::optional(mode),
+                              size);
     }
 
     Status symlink(std::string_view path, const std::vector<std::string>& parts, archive_entry* e)
@@ -704,6 +741,7 @@ private:
     const InflateAhead& m_source;
     DirectoryCache m_dirs;
     ContentWriter m_writer;
+    std::optional<mode_t> m_umask;  // when it alone decides the mode of a new file
     std::vector<PendingDir> m_pending;
     std::set<std::string> m_dir_modes_set;
 };
