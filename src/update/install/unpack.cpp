@@ -7,10 +7,16 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#if defined(__linux__)
+#include <sys/xattr.h>
+#endif
+
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -338,13 +344,13 @@ public:
     {
         if (count == 0) return m_root;
         std::string key = join(parts, count);
-        if (auto it = m_open.find(key); it != m_open.end()) return it->second.get();
+        if (auto it = m_open.find(key); it != m_open.end()) return it->second->get();
 
         int at = m_root;
         std::size_t i = 0;
         if (count > 1) {
             if (auto it = m_open.find(join(parts, count - 1)); it != m_open.end()) {
-                at = it->second.get();
+                at = it->second->get();
                 i = count - 1;
             }
         }
@@ -367,7 +373,15 @@ public:
         }
         // Bounded, so that an archive of many folders cannot use up the process's descriptors.
         if (m_open.size() >= k_max_open) m_open.clear();
-        return m_open.emplace(std::move(key), std::move(current)).first->second.get();
+        return m_open.emplace(std::move(key), std::make_shared<UniqueFd>(std::move(current))).first->second->get();
+    }
+
+    // The directory holding parts[0..count) when it is open already, shared so that it stays open for
+    // whoever holds it after the cache lets it go.
+    std::shared_ptr<UniqueFd> cached(const std::vector<std::string>& parts, std::size_t count) const
+    {
+        if (auto it = m_open.find(join(parts, count)); it != m_open.end()) return it->second;
+        return nullptr;
     }
 
     // Directories made on the way for entries that came before their own directory entry.
@@ -377,14 +391,22 @@ private:
     static constexpr std::size_t k_max_open = 128;
 
     int m_root;
-    std::unordered_map<std::string, UniqueFd> m_open;
+    std::unordered_map<std::string, std::shared_ptr<UniqueFd>> m_open;
     std::vector<std::string> m_created_dirs;
 };
 
 // File contents on their way to disk: pieces of one file and what to do once they are written.
 struct WriteJob {
     std::shared_ptr<UniqueFd> file;  // closed when the file's last job is done with it
-    std::vector<std::byte> bytes;    // the pieces, one after the other
+    // The first job of a file creates it: `name` in `dir`, with `create_mode`; `path` names the entry.
+    struct Create {
+        std::shared_ptr<UniqueFd> dir;
+        std::string name;
+        std::string path;
+        mode_t mode;
+    };
+    std::optional<Create> create;
+    std::vector<std::byte> bytes;  // the pieces, one after the other
     struct Extent {
         off_t offset;
         std::size_t size;
@@ -392,11 +414,21 @@ struct WriteJob {
     std::vector<Extent> extents;  // where each piece of `bytes` goes
     bool last = false;            // then: extend to `size` when it is larger than the data, set `mode`
     off_t size = 0;
-    mode_t mode = 0;
+    std::optional<mode_t> mode;  // none: the file was created with it
 };
 
 Status write_job(const WriteJob& job)
 {
+    if (job.create) {
+        const auto& c = *job.create;
+        // A file created read-only is still open for writing: the mode applies to later opens.
+        job.file->reset(
+            ::openat(c.dir->get(), c.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, c.mode));
+        if (!*job.file) {
+            if (errno == EEXIST) return refuse(c.path, "would replace an earlier entry");
+            return fail_errno();
+        }
+    }
     const int fd = job.file->get();
     const std::byte* p = job.bytes.data();
     for (const auto& extent : job.extents) {
@@ -412,8 +444,35 @@ Status write_job(const WriteJob& job)
     }
     if (!job.last) return {};
     if (job.size > 0 && ::ftruncate(fd, job.size) != 0) return fail_errno();
-    if (::fchmod(fd, job.mode) != 0) return fail_errno();
+    if (job.mode && ::fchmod(fd, *job.mode) != 0) return fail_errno();
     return {};
+}
+
+// The permission bits a new file gets when created with `mode` are known only when nothing but the umask
+// reduces them: no default ACL on the staging directory (our folders below it inherit none either) and a
+// umask that can be read without changing it. Then files are created with their final mode and need no
+// chmod of their own unless the umask takes bits away; otherwise every file is created private and
+// chmod-ed once written.
+std::optional<mode_t> creation_umask(int staging_fd)
+{
+#if defined(__linux__)
+    if (::fgetxattr(staging_fd, "system.posix_acl_default", nullptr, 0) >= 0) return std::nullopt;
+    if (errno != ENODATA && errno != ENOTSUP) return std::nullopt;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (!line.starts_with("Umask:")) continue;
+        std::string_view digits = std::string_view(line).substr(6);
+        while (!digits.empty() && (digits.front() == ' ' || digits.front() == '\t')) digits.remove_prefix(1);
+        unsigned value = 0;
+        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 8);
+        if (ec != std::errc() || end != digits.data() + digits.size() || value > 0777) return std::nullopt;
+        return static_cast<mode_t>(value);
+    }
+#else
+    (void)staging_fd;
+#endif
+    return std::nullopt;
 }
 
 // Writes file contents on a thread of its own while the next entries are read and their paths resolved,
@@ -490,6 +549,11 @@ private:
             }
             m_room.notify_all();
             std::optional<Error> failure;
+            {
+                // After a failure nothing more is written: the unpacking stops at its next submit.
+                std::lock_guard lock(m_mutex);
+                if (m_failure) batch.clear();
+            }
             for (const auto& job : batch) {
                 if (auto written = write_job(job); !written) {
                     failure = written.error();
@@ -519,13 +583,14 @@ private:
 };
 
 // Reads an entry's contents and hands them to the writer, in jobs of at most about k_job_bytes.
-Status write_contents(archive* reader, const InflateAhead& source, ContentWriter& writer, UniqueFd fd, mode_t mode,
-                      la_int64_t expected_size)
+Status write_contents(archive* reader, const InflateAhead& source, ContentWriter& writer, WriteJob::Create create,
+                      std::optional<mode_t> mode, la_int64_t expected_size)
 {
     constexpr std::size_t k_job_bytes = 1u << 20;
-    auto file = std::make_shared<UniqueFd>(std::move(fd));
+    auto file = std::make_shared<UniqueFd>();
     WriteJob job;
     job.file = file;
+    job.create = std::move(create);
     job.bytes.reserve(static_cast<std::size_t>(std::clamp<la_int64_t>(expected_size, 0, k_job_bytes)));
     la_int64_t written_end = 0;
     for (;;) {
@@ -571,6 +636,8 @@ public:
         : m_reader(reader)
         , m_source(source)
         , m_dirs(staging_fd)
+        , m_umask(creation_umask(staging_fd))
+        , m_root(std::make_shared<UniqueFd>(::fcntl(staging_fd, F_DUPFD_CLOEXEC, 0)))
     {
     }
 
@@ -584,6 +651,9 @@ public:
         mode_t mode = archive_entry_perm(e) & 0777;
 
         if (const char* link = archive_entry_hardlink(e)) return hard_link(path, *parts, link);
+        if (archive_entry_filetype(e) != AE_IFREG) {
+            if (auto written = m_writer.finish(); !written) return written;
+        }
 
         switch (archive_entry_filetype(e)) {
         case AE_IFDIR: return directory(path, *parts, mode);
@@ -655,16 +725,29 @@ private:
         return parent(path, parts);
     }
 
+    // The file is created by the writer, in archive order, in its folder's descriptor: the reader goes on
+    // to the next entry meanwhile. Only a folder that is open already is handed over; resolving one, and
+    // every entry that is not a regular file, first waits for the files before it to exist, so that names
+    // meet each other exactly as if every entry were created in turn.
     Status regular(std::string_view path, const std::vector<std::string>& parts, mode_t mode, la_int64_t size)
     {
-        auto dir = create_leaf(path, parts);
-        if (!dir) return std::unexpected(dir.error());
-        UniqueFd fd(::openat(*dir, parts.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!fd) {
-            if (errno == EEXIST) return refuse(path, "would replace an earlier entry");
-            return fail_errno();
+        if (parts.empty()) return refuse(path, "would replace the bundle directory");
+        auto dir = parts.size() == 1 ? m_root : m_dirs.cached(parts, parts.size() - 1);
+        if (!dir || !*dir) {
+            if (auto written = m_writer.finish(); !written) return written;
+            auto opened = parent(path, parts);
+            if (!opened) return std::unexpected(opened.error());
+            dir = parts.size() == 1 ? nullptr : m_dirs.cached(parts, parts.size() - 1);
+            if (!dir) {
+                // The staging directory itself, or a folder the cache let go at once: a copy of its own.
+                dir = std::make_shared<UniqueFd>(::fcntl(*opened, F_DUPFD_CLOEXEC, 0));
+                if (!*dir) return fail_errno();
+            }
         }
-        return write_contents(m_reader, m_source, m_writer, std::move(fd), mode, size);
+        const bool exact = m_umask && (mode & *m_umask) == 0;
+        WriteJob::Create create{std::move(dir), parts.back(), std::string(path), exact ? mode : mode_t{0600}};
+        return write_contents(m_reader, m_source, m_writer, std::move(create),
+                              exact ? std::nullopt : std::optional(mode), size);
     }
 
     Status symlink(std::string_view path, const std::vector<std::string>& parts, archive_entry* e)
@@ -713,6 +796,8 @@ private:
     const InflateAhead& m_source;
     DirectoryCache m_dirs;
     ContentWriter m_writer;
+    std::optional<mode_t> m_umask;     // when it alone decides the mode of a new file
+    std::shared_ptr<UniqueFd> m_root;  // the staging directory, for the writer
     std::vector<PendingDir> m_pending;
     std::set<std::string> m_dir_modes_set;
 };
