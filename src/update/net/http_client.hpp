@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/large_buffer.hpp"
 #include "update/net/transport.hpp"
 
 namespace orvane::update {
@@ -63,7 +64,7 @@ enum class TransferEnd {
 
 struct HttpResponse {
     HttpResponseHead head;
-    std::vector<std::byte> body;  // what arrived before the end
+    ByteBuffer body;  // what arrived before the end
     TransferEnd end = TransferEnd::Complete;
 
     std::string_view body_text() const { return {reinterpret_cast<const char*>(body.data()), body.size()}; }

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 
+#include "base/large_buffer.hpp"
 #include "update/download/verify.hpp"
 #include "update/install/install.hpp"
 
@@ -33,18 +34,22 @@ int main(int argc, char** argv)
     const auto t0 = clock::now();
     const double c0 = cpu_now();
 
-    // Read as the download holds it: one buffer of the archive's size, written once. Not zero-filled
-    // first, which would cost a pass over 100 MB that neither the download nor the command-line tools make.
+    // Read as the download holds it: one buffer of the archive's size (the download reserves the
+    // Content-Length), of the same kind, written once.
     std::ifstream in(argv[1], std::ios::binary | std::ios::ate);
     const auto size = static_cast<std::size_t>(in.tellg());
-    auto buffer = std::make_unique_for_overwrite<std::byte[]>(size);
+    orvane::ByteBuffer buffer;
+    buffer.reserve(size);
     in.seekg(0);
-    in.read(reinterpret_cast<char*>(buffer.get()), static_cast<std::streamsize>(size));
-    if (!in) {
+    for (char piece[1 << 16]; in.read(piece, sizeof piece) || in.gcount() > 0;) {
+        const auto* bytes = reinterpret_cast<const std::byte*>(piece);
+        buffer.insert(buffer.end(), bytes, bytes + in.gcount());
+    }
+    if (buffer.size() != size) {
         std::fprintf(stderr, "cannot read %s\n", argv[1]);
         return 1;
     }
-    const std::span<const std::byte> archive(buffer.get(), size);
+    const std::span<const std::byte> archive(buffer.data(), buffer.size());
     std::ifstream sig_in(argv[2]);
     std::string signature((std::istreambuf_iterator<char>(sig_in)), std::istreambuf_iterator<char>());
     while (!signature.empty() && (signature.back() == '\n' || signature.back() == '\r')) signature.pop_back();

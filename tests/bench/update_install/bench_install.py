@@ -7,7 +7,7 @@ Both run on the same archive, alternating, several rounds; the figure is the rat
 (baseline time / our time, goal >= 1.2) and our peak resident memory (goal <= archive size + 16 MB),
 read from wait4()'s rusage of each process (what /usr/bin/time -v reports as "Maximum resident set size").
 
-usage: bench_install.py [--build DIR] [--files N] [--rounds R] [--work DIR]
+usage: bench_install.py [--build-dir DIR] [--files N] [--rounds R] [--work DIR]
 Builds the bench preset's bench_install target first unless --no-build is given.
 """
 import argparse
@@ -71,7 +71,7 @@ def make_bundle(path, files, size):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--build", default=os.path.join(ROOT, "build-bench"))
+    ap.add_argument("--build", "--build-dir", dest="build", default=os.path.join(ROOT, "build-bench"))
     ap.add_argument("--no-build", action="store_true")
     ap.add_argument("--files", type=int, default=25000)
     ap.add_argument("--size", type=int, default=4096)

@@ -93,8 +93,7 @@ protected:
         return o;
     }
 
-    static Result<std::vector<std::byte>> download(const UpdateOffer& offer, Observed& seen,
-                                                   DownloadOptions options = {})
+    static Result<ByteBuffer> download(const UpdateOffer& offer, Observed& seen, DownloadOptions options = {})
     {
         return download_update(
             offer,
@@ -109,7 +108,7 @@ protected:
             options);
     }
 
-    static bool is_archive(const std::vector<std::byte>& bytes)
+    static bool is_archive(std::span<const std::byte> bytes)
     {
         return bytes.size() == s_archive->size() && std::memcmp(bytes.data(), s_archive->data(), bytes.size()) == 0;
     }
