@@ -3,6 +3,9 @@
 // processes.
 
 #include <libsoup/soup.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <memory>
@@ -179,6 +182,22 @@ void on_deferred_popover_show(GtkWidget* popover, gpointer)
         fill_deferred_menu(*menu);
 }
 
+// A page load leaves the heap full of freed blocks (WebKit's and the toolkit's as much as ours) that
+// glibc keeps resident; a window stays open for hours after it. Once loads have been quiet for a second
+// the free pages go back to the system; loads in quick succession share one release.
+void release_freed_heap_soon()
+{
+#if defined(__GLIBC__)
+    static guint pending = 0;
+    if (pending != 0) g_source_remove(pending);
+    pending = g_timeout_add_seconds(1, [](gpointer) -> gboolean {
+        pending = 0;
+        ::malloc_trim(0);
+        return G_SOURCE_REMOVE;
+    }, nullptr);
+#endif
+}
+
 }  // namespace
 
 void GtkShellWindow::set_menu_bar(GMenuModel* model)
@@ -329,6 +348,7 @@ void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoi
             // A cancelled navigation, or one that became a download, finishes without a commit.
             bool finished = self->m_committed && !self->m_failed && !self->m_error_page;
             self->m_committed = false;
+            release_freed_heap_soon();
             if (finished) self->report_load(LoadPhase::Finished);
             break;
         }
