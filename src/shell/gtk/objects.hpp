@@ -78,16 +78,7 @@ public:
                   const std::string& asset_scheme);
     // The application's menu bar above the web view (a bar of our own: the window's built-in one could
     // not be measured to keep the web view at its requested size).
-    void set_menu_bar(GMenuModel* model)
-    {
-        if (m_box == nullptr || model == nullptr) return;
-        if (m_menu_bar != nullptr) {
-            gtk_popover_menu_bar_set_menu_model(GTK_POPOVER_MENU_BAR(m_menu_bar), model);
-        } else {
-            m_menu_bar = gtk_popover_menu_bar_new_from_model(model);
-            gtk_box_prepend(GTK_BOX(m_box), m_menu_bar);
-        }
-    }
+    void set_menu_bar(GMenuModel* model);
     // Stops all signal delivery to this object; the toolkit objects may live on a little longer.
     void detach();
 
