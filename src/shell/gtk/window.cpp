@@ -190,11 +190,14 @@ void release_freed_heap_soon()
 #if defined(__GLIBC__)
     static guint pending = 0;
     if (pending != 0) g_source_remove(pending);
-    pending = g_timeout_add_seconds(1, [](gpointer) -> gboolean {
-        pending = 0;
-        ::malloc_trim(0);
-        return G_SOURCE_REMOVE;
-    }, nullptr);
+    pending = g_timeout_add_seconds(
+        1,
+        [](gpointer) -> gboolean {
+            pending = 0;
+            ::malloc_trim(0);
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
 #endif
 }
 
@@ -209,7 +212,8 @@ void GtkShellWindow::set_menu_bar(GMenuModel* model)
     for (int i = 0; i < count; ++i) {
         GObjectPtr<GMenuItem> item(g_menu_item_new_from_model(model, i));
         if (GObjectPtr<GMenuModel> submenu(g_menu_model_get_item_link(model, i, G_MENU_LINK_SUBMENU)); submenu) {
-            auto menu = std::make_unique<DeferredMenu>(DeferredMenu{GObjectPtr<GMenu>(g_menu_new()), std::move(submenu)});
+            auto menu =
+                std::make_unique<DeferredMenu>(DeferredMenu{GObjectPtr<GMenu>(g_menu_new()), std::move(submenu)});
             g_menu_item_set_submenu(item.get(), G_MENU_MODEL(menu->shown.get()));
             deferred.push_back(std::move(menu));
         }
@@ -226,7 +230,8 @@ void GtkShellWindow::set_menu_bar(GMenuModel* model)
         for (GtkWidget* child = gtk_widget_get_first_child(item); child; child = gtk_widget_get_next_sibling(child)) {
             if (!GTK_IS_POPOVER_MENU(child)) continue;
             GMenuModel* shown = gtk_popover_menu_get_menu_model(GTK_POPOVER_MENU(child));
-            auto found = std::ranges::find_if(deferred, [&](const auto& m) { return G_MENU_MODEL(m->shown.get()) == shown; });
+            auto found =
+                std::ranges::find_if(deferred, [&](const auto& m) { return G_MENU_MODEL(m->shown.get()) == shown; });
             if (found == deferred.end()) continue;
             g_object_set_data_full(G_OBJECT(child), k_deferred_menu_key, found->release(),
                                    [](gpointer menu) { delete static_cast<DeferredMenu*>(menu); });

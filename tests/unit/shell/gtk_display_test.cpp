@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -493,8 +494,41 @@ TEST_F(GtkDisplay, MenuItemsKeysAndEditingCommandsWork)
         g_action_group_activate_action(G_ACTION_GROUP(native), "menu", g_variant_new_string("view-client"));
         EXPECT_EQ(activated, std::vector<std::string>{"view-client"});
 
-        // The key itself, typed into the focused window while the page has the focus.
+        // Every menu shows its items when it opens, however the bar builds them.
         GtkWindow* gtk_window = native_window(*window);
+        std::set<std::string> shown_labels;
+        std::function<void(GMenuModel*)> collect = [&](GMenuModel* model) {
+            for (int i = 0; i < g_menu_model_get_n_items(model); ++i) {
+                gchar* label = nullptr;
+                if (g_menu_model_get_item_attribute(model, i, G_MENU_ATTRIBUTE_LABEL, "s", &label)) {
+                    std::string text(label);
+                    g_free(label);
+                    std::erase(text, '_');  // the mnemonic mark
+                    shown_labels.insert(text);
+                }
+                if (GMenuModel* section = g_menu_model_get_item_link(model, i, G_MENU_LINK_SECTION)) {
+                    collect(section);
+                    g_object_unref(section);
+                }
+            }
+        };
+        std::function<void(GtkWidget*)> open_menus = [&](GtkWidget* widget) {
+            for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
+                 child = gtk_widget_get_next_sibling(child)) {
+                if (GTK_IS_POPOVER_MENU(child) && !GTK_IS_POPOVER_MENU(widget)) {
+                    gtk_popover_popup(GTK_POPOVER(child));
+                    collect(gtk_popover_menu_get_menu_model(GTK_POPOVER_MENU(child)));
+                    gtk_popover_popdown(GTK_POPOVER(child));
+                } else {
+                    open_menus(child);
+                }
+            }
+        };
+        open_menus(GTK_WIDGET(gtk_window));
+        EXPECT_TRUE(shown_labels.contains("Client")) << "the View menu showed no items";
+        EXPECT_TRUE(shown_labels.contains("Select All")) << "the Edit menu showed no items";
+
+        // The key itself, typed into the focused window while the page has the focus.
         gtk_window_set_title(gtk_window, "orvane-keys-test");
         gchar* argv[] = {const_cast<gchar*>("xdotool"),
                          const_cast<gchar*>("search"),
