@@ -30,7 +30,7 @@ def walk(root: Path) -> set[str]:
 
 
 def desktop_exec_path(entry: str) -> str:
-    """The single argument of the entry's Exec key, unquoted as the desktop entry specification says."""
+    """The single argument of the entry's Exec key, unquoted by the desktop entry's own quoting rules."""
     value = next(line[5:] for line in entry.splitlines() if line.startswith("Exec="))
     # The string value's escapes first, then the quoting of the argument.
     unescaped, i = "", 0
