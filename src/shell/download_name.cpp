@@ -8,6 +8,7 @@
 
 #include "base/posix_io.hpp"
 #include "base/unique_fd.hpp"
+#include "base/user_folders.hpp"
 
 namespace orvane::shell {
 namespace {
@@ -108,6 +109,11 @@ Result<std::string> reserve_download(std::string_view user_download_dir, std::st
     auto reserved = reserve_download_path(folder, name);
     if (!reserved && folder != home) reserved = reserve_download_path(home, name);
     return reserved;
+}
+
+Result<std::string> reserve_user_download(std::string_view suggested)
+{
+    return reserve_download(user_download_folder().value_or(""), home_folder().value_or(""), suggested);
 }
 
 void remove_download_placeholder(const std::string& path)

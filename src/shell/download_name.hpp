@@ -30,6 +30,9 @@ std::string choose_download_folder(std::string_view user_download_dir, std::stri
 Result<std::string> reserve_download(std::string_view user_download_dir, std::string_view home,
                                      std::string_view suggested);
 
+// reserve_download in this process user's download folder, falling back to their home folder.
+Result<std::string> reserve_user_download(std::string_view suggested);
+
 // Removes the file at `path` only while it is still an empty regular file, the placeholder a download
 // reserved: a download that failed or is about to write it leaves nothing of ours behind, and anything
 // else there (data written meanwhile, a link) stays. An empty path does nothing.

@@ -4,7 +4,6 @@
 
 #include "shell/cocoa/cocoa_shell.hpp"
 
-#include "base/user_folders.hpp"
 #include "shell/boundary.hpp"
 #include "shell/download_name.hpp"
 #include "shell/once_reply.hpp"
@@ -51,9 +50,7 @@ API_AVAILABLE(macos(11.3)) NSMutableSet* live_downloads()
     // nil cancels the download before anything is written.
     orvane::shell::OnceReply<NSURL*> destination([completionHandler](NSURL* url) { completionHandler(url); }, nil);
     orvane::shell::guarded("the download destination", [&] {
-        auto reserved = orvane::shell::reserve_download(orvane::user_download_folder().value_or(""),
-                                                        orvane::home_folder().value_or(""),
-                                                        orvane::shell::cocoa::utf8(suggestedFilename));
+        auto reserved = orvane::shell::reserve_user_download(orvane::shell::cocoa::utf8(suggestedFilename));
         if (!reserved) return;
         // The name is ours now. WebKit writes the file itself and may refuse a destination that exists, so
         // the empty placeholder goes again just before the path is handed over; nothing else had it.

@@ -3,7 +3,6 @@
 // download may outlive the application object and its window, so each finds its window through its web
 // view and finds none once that window is gone.
 
-#include "base/user_folders.hpp"
 #include "shell/boundary.hpp"
 #include "shell/download_name.hpp"
 #include "shell/gtk/objects.hpp"
@@ -33,8 +32,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
 {
     DownloadState* state = state_of(download);
     bool decided = guarded("the download destination", [&] {
-        auto reserved = reserve_download(user_download_folder().value_or(""), home_folder().value_or(""),
-                                         suggested != nullptr ? suggested : "");
+        auto reserved = reserve_user_download(suggested != nullptr ? suggested : "");
         if (!reserved) {
             webkit_download_cancel(download);
             return;
