@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <optional>
+#include <string>
 
 #include "minisign_tool.hpp"
 #include "update/download/minisign.hpp"
@@ -30,6 +32,14 @@ std::string mismatch(std::string_view signed_version, std::string_view announced
 }
 
 std::span<const std::byte> bytes_of(const std::string& s) { return std::as_bytes(std::span(s.data(), s.size())); }
+
+std::string decode_hex(std::string_view hex)
+{
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    return out;
+}
 
 const char* mode_name(SignMode m) { return m == SignMode::Prehashed ? "prehashed ED" : "legacy Ed"; }
 
@@ -247,6 +257,33 @@ TEST_F(VerifyTest, PiecewiseCheckMatchesTheWholeArchive)
     EXPECT_FALSE(legacy->accepts_pieces());
     EXPECT_EQ(legacy->signed_version(), std::nullopt);
     EXPECT_TRUE(legacy->verify_whole(bytes_of(*s_archive), "0.1.6", SignedVersion::Optional).has_value());
+}
+
+// Two BLAKE2b implementations may hash an archive; they must agree on every length (block edges at 128
+// bytes), however the data is cut into pieces, and with the published digest of "abc".
+TEST(Blake2bPrehashTest, EnginesAgree)
+{
+    auto digest = [](Blake2bPrehash::Engine engine, const std::string& data, std::size_t piece) {
+        Blake2bPrehash hash(engine);
+        for (std::size_t off = 0; off < data.size(); off += piece)
+            hash.update(bytes_of(data).subspan(off, std::min(piece, data.size() - off)));
+        auto out = hash.finish();
+        return std::string(reinterpret_cast<const char*>(out.data()), out.size());
+    };
+    const std::string abc_digest = decode_hex(
+        "ba80a53f981c4d0d6a2797b69f12f6e94c212f14685ac4b74b12bb6fdbffa2d1"
+        "7d87c5392aab792dc252d5de4533cc9518d38aa8dbf1925ab92386edd4009923");
+    EXPECT_EQ(digest(Blake2bPrehash::Engine::Fastest, "abc", 3), abc_digest);
+    EXPECT_EQ(digest(Blake2bPrehash::Engine::Libsodium, "abc", 1), abc_digest);
+
+    std::string data;
+    for (int i = 0; i < 300000; ++i) data.push_back(static_cast<char>((i * 2654435761u) >> 13));
+    for (std::size_t size : std::array<std::size_t, 7>{0, 1, 127, 128, 129, 256, 300000}) {
+        const std::string part = data.substr(0, size);
+        const std::string expected = digest(Blake2bPrehash::Engine::Libsodium, part, 1 << 20);
+        for (std::size_t piece : std::array<std::size_t, 4>{1, 100, 128, 65536})
+            EXPECT_EQ(digest(Blake2bPrehash::Engine::Fastest, part, piece), expected) << size << " in " << piece;
+    }
 }
 
 TEST_F(VerifyTest, CarriageReturnLineEndsAreTolerated)
