@@ -1,7 +1,7 @@
 // bench_install ARCHIVE SIGNATURE_TEXT_FILE PUBLIC_KEY_TEXT VERSION BUNDLE
 // Reads the archive into memory, verifies it as the update task does, installs it over BUNDLE and prints
-// the seconds each stage took, in wall time and in processor time (all threads). Exit status 0 only when
-// both succeeded.
+// the seconds each stage took, in wall time and in processor time (all threads); bench_install.py takes the
+// reading stage out of our time, so the line starts "read <seconds>". Exit status 0 only when both succeeded.
 
 #include <time.h>
 
