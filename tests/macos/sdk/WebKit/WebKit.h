@@ -145,6 +145,11 @@ API_AVAILABLE(macos(11.0))
 - (nullable id<WKURLSchemeHandler>)urlSchemeHandlerForURLScheme:(NSString*)urlScheme;
 @end
 
+typedef NS_ENUM(NSInteger, WKDownloadRedirectPolicy) {
+    WKDownloadRedirectPolicyCancel,
+    WKDownloadRedirectPolicyAllow,
+} API_AVAILABLE(macos(11.3));
+
 API_AVAILABLE(macos(11.3))
 @protocol WKDownloadDelegate <NSObject>
 @required
@@ -155,6 +160,11 @@ API_AVAILABLE(macos(11.3))
 // Optional in the SDK; required here because the shell implements them.
 - (void)downloadDidFinish:(WKDownload*)download;
 - (void)download:(WKDownload*)download didFailWithError:(NSError*)error resumeData:(nullable NSData*)resumeData;
+@optional
+- (void)download:(WKDownload*)download
+    willPerformHTTPRedirection:(NSHTTPURLResponse*)response
+                    newRequest:(NSURLRequest*)request
+               decisionHandler:(void (^)(WKDownloadRedirectPolicy))decisionHandler;
 @end
 
 API_AVAILABLE(macos(11.3))
@@ -192,6 +202,12 @@ API_AVAILABLE(macos(11.3))
 - (void)webViewWebContentProcessDidTerminate:(WKWebView*)webView;
 @end
 
+API_AVAILABLE(macos(10.12))
+@interface WKOpenPanelParameters : NSObject
+@property (nonatomic, readonly) BOOL allowsMultipleSelection;
+@property (nonatomic, readonly) BOOL allowsDirectories API_AVAILABLE(macos(10.13.4));
+@end
+
 @protocol WKUIDelegate <NSObject>
 @required
 - (nullable WKWebView*)webView:(WKWebView*)webView
@@ -206,6 +222,24 @@ API_AVAILABLE(macos(11.3))
     API_AVAILABLE(macos(12.0));
 @optional
 - (void)webViewDidClose:(WKWebView*)webView;
+- (void)webView:(WKWebView*)webView
+    runJavaScriptAlertPanelWithMessage:(NSString*)message
+                      initiatedByFrame:(WKFrameInfo*)frame
+                     completionHandler:(void (^)(void))completionHandler;
+- (void)webView:(WKWebView*)webView
+    runJavaScriptConfirmPanelWithMessage:(NSString*)message
+                        initiatedByFrame:(WKFrameInfo*)frame
+                       completionHandler:(void (^)(BOOL result))completionHandler;
+- (void)webView:(WKWebView*)webView
+    runJavaScriptTextInputPanelWithPrompt:(NSString*)prompt
+                              defaultText:(nullable NSString*)defaultText
+                         initiatedByFrame:(WKFrameInfo*)frame
+                        completionHandler:(void (^)(NSString* _Nullable result))completionHandler;
+- (void)webView:(WKWebView*)webView
+    runOpenPanelWithParameters:(WKOpenPanelParameters*)parameters
+              initiatedByFrame:(WKFrameInfo*)frame
+             completionHandler:(void (^)(NSArray<NSURL*>* _Nullable URLs))completionHandler
+    API_AVAILABLE(macos(10.12));
 @end
 
 @interface WKWebView : NSView
@@ -218,6 +252,7 @@ API_AVAILABLE(macos(11.3))
 @property (nonatomic, readonly, getter=isLoading) BOOL loading;
 @property (nullable, nonatomic, copy) NSString* customUserAgent;
 - (nullable WKNavigation*)loadRequest:(NSURLRequest*)request;
+- (nullable WKNavigation*)reload;
 - (void)stopLoading;
 - (void)startDownloadUsingRequest:(NSURLRequest*)request
                 completionHandler:(void (^)(WKDownload*))completionHandler API_AVAILABLE(macos(11.3));
