@@ -58,8 +58,8 @@ function(orvane_make_app_bundle launcher module)
               --entitlements ${PROJECT_SOURCE_DIR}/cmake/entitlements.plist ${app}
       COMMAND codesign --verify --strict --verbose=2 ${app}
       COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
-      DEPENDS ${launcher} ${module} $<TARGET_FILE:${launcher}> $<TARGET_FILE:${module}>
-              ${PROJECT_BINARY_DIR}/Info.plist ${icon} ${PROJECT_SOURCE_DIR}/cmake/entitlements.plist
+      # A target named here is built first, and its file rebuilt makes the step run again.
+      DEPENDS ${launcher} ${module} ${PROJECT_BINARY_DIR}/Info.plist ${icon} ${PROJECT_SOURCE_DIR}/cmake/entitlements.plist
       COMMENT "Signing ${ORVANE_PRODUCT_NAME}.app as ${ORVANE_CODESIGN_IDENTITY}"
       VERBATIM)
     add_custom_target(${launcher}_signature ALL DEPENDS ${stamp})
