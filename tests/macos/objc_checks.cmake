@@ -1,4 +1,7 @@
-# Checks of the AppKit shell beyond its type-check, each shown to fail on a planted fault (planted_fault.cmake):
+# Planted faults (planted_fault.cmake) that the type-check and the checks beside it must catch, each with
+# its own diagnostic:
+#  - types: a misspelt required delegate selector (sdk/ marks the shell's @required), a misspelt standard
+#    action, an enum value of the wrong type;
 #  - availability: the type-check targets macOS 11.0 and sdk/ carries the versions Apple documents, so a
 #    use of a newer API outside an @available check fails;
 #  - ownership: sdk/ declares delegates and menu item targets weak, as Apple's SDK does, so a delegate that
@@ -24,6 +27,11 @@ endforeach()
 
 # name|file|text|replacement|expected diagnostic; the selector cases run objc_selectors.py instead of clang.
 set(_cocoa ${PROJECT_SOURCE_DIR}/src/shell/cocoa)
+set(_type_cases
+    "misspelt_webkit_delegate|${_cocoa}/window.mm|didCommitNavigation:(WKNavigation*)navigation|didComitNavigation:(WKNavigation*)navigation|method 'webView:didCommitNavigation:' in protocol 'WKNavigationDelegate' not implemented"
+    "misspelt_appkit_delegate|${_cocoa}/application.mm|applicationShouldTerminateAfterLastWindowClosed:(NSApplication*)sender|applicationShouldTerminateAfterLastWindowClose:(NSApplication*)sender|method 'applicationShouldTerminateAfterLastWindowClosed:' in protocol"
+    "wrong_enum_value|${_cocoa}/window.mm|decide(WKNavigationActionPolicyAllow)|decide(WKNavigationResponsePolicyAllow)|no matching function for call to object of type 'OnceReply<WKNavigationActionPolicy>'"
+    "misspelt_standard_action|${_cocoa}/menu.mm|@selector(hideOtherApplications:)|@selector(hideOtherApplication:)|undeclared selector 'hideOtherApplication:'")
 set(_type_check_cases
     "unguarded_wkdownload|${_cocoa}/window.mm|didBecomeDownload:(WKDownload*)download API_AVAILABLE(macos(11.3))|didBecomeDownload:(WKDownload*)download|'WKDownload' is only available on macOS 11.3 or newer"
     "unguarded_activate|${_cocoa}/application.mm|if (@available(macOS 14.0, *))|if (true)|'activate' is only available on macOS 14.0 or newer"
@@ -46,15 +54,16 @@ function(_orvane_objc_planted prefix checker)
     list(GET _fields 2 _from)
     list(GET _fields 3 _to)
     list(GET _fields 4 _expect)
-    add_test(NAME macos_objc_planted_${prefix}_${_name}
+    add_test(NAME macos_objc_planted_${prefix}${_name}
              COMMAND ${CMAKE_COMMAND} "-DCLANG=${checker}" "-DFLAGS=${ORVANE_OBJC_CHECK_FLAGS}" "-DSOURCE=${_file}"
                      "-DFROM=${_from}" "-DTO=${_to}" "-DEXPECT=${_expect}"
-                     "-DWORK=${CMAKE_CURRENT_BINARY_DIR}/planted/${prefix}_${_name}"
+                     "-DWORK=${CMAKE_CURRENT_BINARY_DIR}/planted/${prefix}${_name}"
                      -P ${CMAKE_CURRENT_SOURCE_DIR}/planted_fault.cmake)
-    set_tests_properties(macos_objc_planted_${prefix}_${_name} PROPERTIES LABELS macos TIMEOUT 120)
+    set_tests_properties(macos_objc_planted_${prefix}${_name} PROPERTIES LABELS macos TIMEOUT 120)
   endforeach()
 endfunction()
 
-_orvane_objc_planted(check "${ORVANE_OBJC_CLANG}" ${_type_check_cases})
+_orvane_objc_planted("" "${ORVANE_OBJC_CLANG}" ${_type_cases})
+_orvane_objc_planted(check_ "${ORVANE_OBJC_CLANG}" ${_type_check_cases})
 # planted_fault.cmake runs CLANG FLAGS SOURCE: the script takes the clang command ahead of the flags.
-_orvane_objc_planted(selectors "${Python3_EXECUTABLE};${_selectors};${ORVANE_OBJC_CLANG}" ${_selector_cases})
+_orvane_objc_planted(selectors_ "${Python3_EXECUTABLE};${_selectors};${ORVANE_OBJC_CLANG}" ${_selector_cases})

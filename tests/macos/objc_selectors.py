@@ -28,6 +28,12 @@ class Container:
     superclass: str | None = None
 
 
+def skip_space(text: str, i: int) -> int:
+    while i < len(text) and text[i].isspace():
+        i += 1
+    return i
+
+
 def skip_balanced(text: str, i: int, open_: str, close: str) -> int:
     """Index after the group opening at text[i] == open_."""
     depth = 0
@@ -66,15 +72,12 @@ def selector_of(signature: str) -> str | None:
     s = signature.strip()
     if not s or s[0] not in "-+":
         return None
-    kind, i = s[0], 1
-    n = len(s)
+    kind, n = s[0], len(s)
 
     def ws(k: int) -> int:
-        while k < n and s[k].isspace():
-            k += 1
-        return k
+        return skip_space(s, k)
 
-    i = ws(i)
+    i = ws(1)
     if i < n and s[i] == "(":
         i = skip_balanced(s, i, "(", ")")
     parts: list[str] = []
@@ -125,9 +128,7 @@ def header_end(text: str, i: int) -> tuple[str, str | None, list[str], int]:
     n = len(text)
 
     def ws(k: int) -> int:
-        while k < n and text[k].isspace():
-            k += 1
-        return k
+        return skip_space(text, k)
 
     i = ws(i)
     m = IDENT.match(text, i)

@@ -18,6 +18,10 @@ using orvane::shell::cocoa::CocoaWindow;
 - (void)detach;
 - (void)reportLoad:(orvane::shell::LoadPhase)phase ofView:(WKWebView*)webView;
 - (NSWindow*)sheetParent;
+- (void)runPanel:(orvane::shell::cocoa::PagePanel)kind
+         message:(NSString*)message
+     defaultText:(NSString*)defaultText
+          answer:(std::function<void(orvane::shell::cocoa::PanelAnswer)>)answer;
 @end
 
 namespace orvane::shell::cocoa {
@@ -360,6 +364,18 @@ void CocoaWindow::detach()
     return _window != nullptr ? _window->ns_window() : nil;
 }
 
+- (void)runPanel:(orvane::shell::cocoa::PagePanel)kind
+         message:(NSString*)message
+     defaultText:(NSString*)defaultText
+          answer:(std::function<void(orvane::shell::cocoa::PanelAnswer)>)answer
+{
+    auto reply = std::make_shared<OnceReply<orvane::shell::cocoa::PanelAnswer>>(std::move(answer),
+                                                                                orvane::shell::cocoa::PanelAnswer{});
+    orvane::shell::guarded("the page's panel", [&] {
+        orvane::shell::cocoa::run_page_panel([self sheetParent], kind, message, defaultText, reply);
+    });
+}
+
 - (void)webView:(WKWebView*)webView
     runJavaScriptAlertPanelWithMessage:(NSString*)message
                       initiatedByFrame:(WKFrameInfo*)frame
@@ -367,13 +383,10 @@ void CocoaWindow::detach()
 {
     (void)webView;
     (void)frame;
-    auto reply = std::make_shared<OnceReply<orvane::shell::cocoa::PanelAnswer>>(
-        [completionHandler](const orvane::shell::cocoa::PanelAnswer&) { completionHandler(); },
-        orvane::shell::cocoa::PanelAnswer{});
-    orvane::shell::guarded("the alert panel", [&] {
-        orvane::shell::cocoa::run_page_panel([self sheetParent], orvane::shell::cocoa::PagePanel::Alert, message, nil,
-                                             reply);
-    });
+    [self runPanel:orvane::shell::cocoa::PagePanel::Alert
+            message:message
+        defaultText:nil
+             answer:[completionHandler](const orvane::shell::cocoa::PanelAnswer&) { completionHandler(); }];
 }
 
 - (void)webView:(WKWebView*)webView
@@ -383,15 +396,12 @@ void CocoaWindow::detach()
 {
     (void)webView;
     (void)frame;
-    auto reply = std::make_shared<OnceReply<orvane::shell::cocoa::PanelAnswer>>(
-        [completionHandler](const orvane::shell::cocoa::PanelAnswer& answer) {
-            completionHandler(answer.accepted ? YES : NO);
-        },
-        orvane::shell::cocoa::PanelAnswer{});
-    orvane::shell::guarded("the confirm panel", [&] {
-        orvane::shell::cocoa::run_page_panel([self sheetParent], orvane::shell::cocoa::PagePanel::Confirm, message, nil,
-                                             reply);
-    });
+    [self runPanel:orvane::shell::cocoa::PagePanel::Confirm
+            message:message
+        defaultText:nil
+             answer:[completionHandler](const orvane::shell::cocoa::PanelAnswer& answer) {
+                 completionHandler(answer.accepted ? YES : NO);
+             }];
 }
 
 - (void)webView:(WKWebView*)webView
@@ -402,13 +412,12 @@ void CocoaWindow::detach()
 {
     (void)webView;
     (void)frame;
-    auto reply = std::make_shared<OnceReply<orvane::shell::cocoa::PanelAnswer>>(
-        [completionHandler](const orvane::shell::cocoa::PanelAnswer& answer) { completionHandler(answer.text); },
-        orvane::shell::cocoa::PanelAnswer{});
-    orvane::shell::guarded("the prompt panel", [&] {
-        orvane::shell::cocoa::run_page_panel([self sheetParent], orvane::shell::cocoa::PagePanel::Prompt, prompt,
-                                             defaultText, reply);
-    });
+    [self runPanel:orvane::shell::cocoa::PagePanel::Prompt
+            message:prompt
+        defaultText:defaultText
+             answer:[completionHandler](const orvane::shell::cocoa::PanelAnswer& answer) {
+                 completionHandler(answer.text);
+             }];
 }
 
 - (void)webView:(WKWebView*)webView

@@ -2,8 +2,10 @@
 // (developer.apple.com/documentation/webkit) for type-checking on machines without the macOS SDK. Never
 // shipped and never linked: a Mac builds against the SDK's own header.
 //
-// Delegate methods that the shell implements are @required here although they are optional in the SDK,
-// so that a misspelt selector in the shell is a missing method, and a missing method fails the check.
+// Some delegate methods that the shell implements are @required here although they are optional in the
+// SDK, so that a misspelt selector in the shell is a missing method, and a missing method fails the check.
+// The others stay @optional as in the SDK: objc_selectors.py requires every implemented method to match a
+// declared one. Availability is Apple's: the type-check targets macOS 11.0 and compares.
 
 #pragma once
 #import <AppKit/AppKit.h>
