@@ -19,8 +19,10 @@
 #   site/desktop/latest.json, the archive and its .sig   the static root (--root) of the stand-in
 #   routes.json                                           the active scenario (initially "normal")
 #   routes-<scenario>.json                                normal, slow, archive-to-http, manifest-to-http
+#   site/index.html, site/plan/                           pages for the test plan: keys, dialogs, downloads
 #   tls/ca.pem, tls/server.pem, tls/server.key            test CA and the app hosts' certificate
-#   hosts                                                 the line for /etc/hosts
+#   hosts                                                 the line for /etc/hosts: the app hosts and a
+#                                                         foreign download host, all on 127.0.0.1
 # and the commands to serve it are printed at the end.
 set -euo pipefail
 
@@ -143,12 +145,76 @@ archives=("$output"/site/desktop/*.tar.gz)
 archive="$(basename "${archives[0]}")"
 rm -rf "$work"
 
-# 3. The scenarios, as stand-in routes files (paths relative to the routes file's folder).
-python3 - "$output" "$archive" "$client_host" <<'EOF'
+# 3. Pages for the test plan's window checks, on the client app host: keys a page swallows, dialogs and
+#    file choosers, downloads and their redirects.
+foreign_host="downloads.example.net"
+mkdir -p "$output/site/plan"
+cat >"$output/site/index.html" <<EOF
+<!doctype html><meta charset="utf-8"><title>$product test site</title>
+<h1>$product test site ($client_host)</h1>
+<ul>
+  <li><a href="/plan/keys.html">Command keys on a page that handles them</a></li>
+  <li><a href="/plan/dialogs.html">alert, confirm, prompt and file upload</a></li>
+  <li><a href="/plan/downloads.html">Downloads and their redirects</a></li>
+</ul>
+EOF
+cat >"$output/site/plan/keys.html" <<'EOF'
+<!doctype html><meta charset="utf-8"><title>Keys</title>
+<p>This page calls preventDefault() on every key press with Command held. Command-1, Command-W and
+Command-Q must still do what the menu says.</p>
+<pre id="log"></pre>
+<script>
+  addEventListener("keydown", (event) => {
+    if (event.metaKey) event.preventDefault();
+    document.getElementById("log").textContent += `keydown ${event.metaKey ? "Command-" : ""}${event.key}\n`;
+  }, true);
+</script>
+EOF
+cat >"$output/site/plan/dialogs.html" <<'EOF'
+<!doctype html><meta charset="utf-8"><title>Dialogs</title>
+<p><button id="alert">alert()</button> <button id="confirm">confirm()</button> <button id="prompt">prompt()</button></p>
+<p><label>One file <input type="file" id="one"></label></p>
+<p><label>Several files <input type="file" id="several" multiple></label></p>
+<p><label>A folder <input type="file" id="folder" webkitdirectory></label></p>
+<pre id="log"></pre>
+<script>
+  const log = (text) => { document.getElementById("log").textContent += text + "\n"; };
+  document.getElementById("alert").onclick = () => { alert("An alert from the page"); log("alert returned"); };
+  document.getElementById("confirm").onclick = () => log("confirm: " + confirm("Delete this booking?"));
+  document.getElementById("prompt").onclick = () => log("prompt: " + JSON.stringify(prompt("Your name?", "Ada")));
+  for (const id of ["one", "several", "folder"]) {
+    document.getElementById(id).onchange = (event) => {
+      const names = [...event.target.files].map((f) => f.webkitRelativePath || f.name);
+      log(`${id}: ${names.length} file(s): ${names.join(", ")}`);
+    };
+  }
+</script>
+EOF
+cat >"$output/site/plan/downloads.html" <<EOF
+<!doctype html><meta charset="utf-8"><title>Downloads</title>
+<ul>
+  <li><a href="/plan/files/report.txt">report.txt</a> (saved)</li>
+  <li><a href="/plan/download-same-host">a redirect to report.txt on this host</a> (saved)</li>
+  <li><a href="/plan/download-foreign">a redirect to $foreign_host</a> (refused: no request reaches it)</li>
+  <li><a href="/plan/download-to-http">a redirect to plain http on this host</a> (refused)</li>
+</ul>
+EOF
+
+# 4. The scenarios, as stand-in routes files (paths relative to the routes file's folder); each also
+#    answers the plan pages' downloads.
+python3 - "$output" "$archive" "$client_host" "$foreign_host" <<'EOF'
 import json, sys
-out, archive, host = sys.argv[1:]
+out, archive, host, foreign = sys.argv[1:]
 path = f"/desktop/{archive}"
 body = {"body_file": f"site/desktop/{archive}", "headers": {"Content-Type": "application/gzip"}}
+report = "/plan/files/report.txt"
+downloads = [
+    {"path": report, "body": "A report to download.\n",
+     "headers": {"Content-Type": "text/plain", "Content-Disposition": 'attachment; filename="report.txt"'}},
+    {"path": "/plan/download-same-host", "redirect": f"https://{host}{report}"},
+    {"path": "/plan/download-foreign", "redirect": f"https://{foreign}/report.txt"},
+    {"path": "/plan/download-to-http", "redirect": f"http://{host}{report}"},
+]
 scenarios = {
     # Static files only: the update is offered, downloaded and installed.
     "normal": [],
@@ -160,12 +226,12 @@ scenarios = {
 }
 for name, rules in scenarios.items():
     with open(f"{out}/routes-{name}.json", "w", encoding="utf-8") as f:
-        json.dump(rules, f, indent=2)
+        json.dump(rules + downloads, f, indent=2)
         f.write("\n")
 EOF
 cp "$output/routes-normal.json" "$output/routes.json"
 
-# 4. A test certificate authority and a certificate for the app hosts that it signs.
+# 5. A test certificate authority and a certificate for the app hosts and the foreign download host.
 tls="$output/tls"
 cat >"$tls/ca.cnf" <<EOF
 [req]
@@ -189,7 +255,7 @@ CN = $client_host
 basicConstraints = critical, CA:FALSE
 keyUsage = critical, digitalSignature, keyEncipherment
 extendedKeyUsage = serverAuth
-subjectAltName = DNS:$client_host, DNS:$admin_host
+subjectAltName = DNS:$client_host, DNS:$admin_host, DNS:$foreign_host
 EOF
 openssl req -x509 -newkey rsa:2048 -nodes -days 30 -config "$tls/ca.cnf" \
   -keyout "$tls/ca.key" -out "$tls/ca.pem" 2>/dev/null
@@ -200,7 +266,7 @@ openssl x509 -req -days 30 -in "$tls/server.csr" -CA "$tls/ca.pem" -CAkey "$tls/
   -extfile "$tls/server.cnf" -extensions server -out "$tls/server.pem" 2>/dev/null
 rm -f "$tls/server.csr" "$tls/ca.cnf" "$tls/server.cnf" "$tls/ca.key"
 
-echo "127.0.0.1 $client_host $admin_host" >"$output/hosts"
+echo "127.0.0.1 $client_host $admin_host $foreign_host" >"$output/hosts"
 
 cat <<EOF
 Test update $version for $identifier ($platform) in $output

@@ -20,6 +20,8 @@ import unittest
 from pathlib import Path
 
 ROOT = BUILD = INFO_PLIST = None
+# The host outside the product domain that the download pages redirect to.
+FOREIGN_HOST = "downloads.example.net"
 
 
 def settings(build):
@@ -68,7 +70,7 @@ class MakeTestUpdate(unittest.TestCase):
         entry = manifest["platforms"]["darwin-aarch64"]
         self.assertEqual(entry["url"], f"https://{self.host}/desktop/{self.archive().name}")
         self.assertEqual((self.out / "hosts").read_text().split(),
-                         ["127.0.0.1", self.host, self.values["admin_app_host"]])
+                         ["127.0.0.1", self.host, self.values["admin_app_host"], FOREIGN_HOST])
         signature = Path(str(self.archive()) + ".sig")
         verified = subprocess.run([BUILD / "orvane-release", "verify", "--archive", self.archive(),
                                    "--signature", signature, "--pubkey", self.values["update_pubkey"],
@@ -107,14 +109,23 @@ class MakeTestUpdate(unittest.TestCase):
             manifest = fetch(self.host, "/desktop/latest.json", "--fail")
             self.assertEqual(manifest.returncode, 0, manifest.stderr)
             self.assertEqual(manifest.stdout, (self.out / "site" / "desktop" / "latest.json").read_bytes())
-            admin = fetch(self.values["admin_app_host"], "/", "--output", "/dev/null")
-            self.assertEqual(admin.returncode, 0, admin.stderr)
+            for host in (self.values["admin_app_host"], FOREIGN_HOST):
+                other = fetch(host, "/", "--output", "/dev/null")
+                self.assertEqual(other.returncode, 0, other.stderr)
+            page = fetch(self.host, "/plan/dialogs.html", "--fail")
+            self.assertIn(b'confirm("Delete this booking?")', page.stdout, page.stderr)
+            report = fetch(self.host, "/plan/files/report.txt", "--fail", "--dump-header", "-")
+            self.assertIn(b'Content-Disposition: attachment; filename="report.txt"', report.stdout, report.stderr)
 
             for scenario, path, expected_location in [
+                ("normal", "/plan/download-same-host", f"https://{self.host}/plan/files/report.txt"),
+                ("normal", "/plan/download-foreign", f"https://{FOREIGN_HOST}/report.txt"),
+                ("normal", "/plan/download-to-http", f"http://{self.host}/plan/files/report.txt"),
                 ("archive-to-http", archive_path, f"http://{self.host}{archive_path}"),
                 ("manifest-to-http", "/desktop/latest.json", f"http://{self.host}/desktop/latest.json"),
+                ("manifest-to-http", "/plan/download-foreign", f"https://{FOREIGN_HOST}/report.txt"),
             ]:
-                with self.subTest(scenario=scenario):
+                with self.subTest(scenario=scenario, path=path):
                     use(scenario)
                     answer = fetch(self.host, path, "--output", "/dev/null", "--write-out",
                                    "%{http_code} %{redirect_url}")
