@@ -12,7 +12,8 @@
 # APP is the signed .app; UPDATE_DIR what scripts/macos/make_test_update.sh made for this build, served
 # by the stand-in server with the app hosts resolving to it and its CA trusted (the macOS workflow does
 # this); PROBE is scripts/macos/app_probe.swift compiled. The application runs from a copy in a folder of
-# its own, so APP itself is never updated.
+# its own, so APP itself is never updated. Only the signature check is macOS's own: tests/ci runs the
+# script on Linux with a stand-in application and probe.
 set -euo pipefail
 
 [ $# -eq 3 ] || {
@@ -29,7 +30,8 @@ source_app="$1" update_dir="$2" probe="$3"
   exit 2
 }
 
-plist() { /usr/libexec/PlistBuddy -c "Print :$1" "$2"; }
+# plist KEY FILE: the string value of KEY (plistlib reads XML and binary plists, on any system).
+plist() { python3 -c 'import plistlib, sys; print(plistlib.load(open(sys.argv[2], "rb"))[sys.argv[1]])' "$1" "$2"; }
 identifier="$(plist CFBundleIdentifier "$source_app/Contents/Info.plist")"
 executable="$(plist CFBundleExecutable "$source_app/Contents/Info.plist")"
 old_version="$(plist CFBundleShortVersionString "$source_app/Contents/Info.plist")"
@@ -39,12 +41,12 @@ archive="$(basename "${archives[0]}")"
 # The single-instance guard's socket (src/instance/guard.hpp) and the installer's temporary folders
 # (src/update/install/install.cpp), which go to $TMPDIR or beside the bundle.
 socket="/tmp/$(printf '%s' "$identifier" | tr '.-' '__')_si.sock"
-temp_dirs=(/tmp "${TMPDIR:-/tmp}" "$(getconf DARWIN_USER_TEMP_DIR)")
+temp_dirs=(/tmp "${TMPDIR:-/tmp}" "$(getconf DARWIN_USER_TEMP_DIR 2>/dev/null || echo /tmp)")
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/launch-check.XXXXXX")"
 apps="$work/Applications"
 mkdir -p "$apps"
-ditto "$source_app" "$apps/$(basename "$source_app")"
+cp -R "$source_app" "$apps/"
 app="$apps/$(basename "$source_app")"
 log="$work/app.log"
 pid=""
@@ -108,7 +110,7 @@ quit_app() {
 nothing_left_behind() {
   [ ! -e "$socket" ] || fail "the instance socket $socket is still there"
   local left
-  left="$(find "${temp_dirs[@]}" "$apps" -maxdepth 1 -name 'orvane-update-*' 2>/dev/null)"
+  left="$(find "${temp_dirs[@]}" "$apps" -maxdepth 1 -name 'orvane-update-*' 2>/dev/null || true)"
   [ -z "$left" ] || fail "installer folders left behind: $left"
   [ "$(ls "$apps")" = "$(basename "$app")" ] || fail "beside the bundle: $(ls "$apps")"
 }
@@ -134,7 +136,9 @@ wait_for 300 "installed version $new_version" bundle_version_is "$new_version"
 has_window || fail "the window went away while the update was installed"
 quit_app
 nothing_left_behind
-codesign --verify --deep --strict --verbose=2 "$app" || fail "the installed bundle's signature does not verify"
+if [ "$(uname -s)" = Darwin ]; then
+  codesign --verify --deep --strict --verbose=2 "$app" || fail "the installed bundle's signature does not verify"
+fi
 launch
 wait_for 60 "window of the new version" has_window
 quit_app

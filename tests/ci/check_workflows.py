@@ -12,6 +12,7 @@
                                      fails unless each is reported
 """
 
+import functools
 import json
 import re
 import subprocess
@@ -39,10 +40,23 @@ def run_steps(workflow):
                 yield job_id, step.get("name", f"step {index + 1}"), str(step["run"])
 
 
-def shellcheck(path, shell="bash"):
-    result = subprocess.run(["shellcheck", f"--shell={shell}", "--format=gcc", str(path)],
+def shellcheck(paths):
+    """shellcheck's findings per file (gcc format), for files checked as bash; one process for all."""
+    result = subprocess.run(["shellcheck", "--shell=bash", "--format=gcc", *map(str, paths)],
                             capture_output=True, text=True)
-    return result.returncode, result.stdout + result.stderr
+    findings = {str(p): "" for p in paths}
+    for line in result.stdout.splitlines():
+        name = line.split(":", 1)[0]
+        findings[name] = findings.get(name, "") + line + "\n"
+    if result.returncode not in (0, 1) or (result.returncode == 1 and not result.stdout):
+        raise RuntimeError(f"shellcheck failed to run: {result.stderr}")
+    return findings
+
+
+@functools.cache
+def shellcheck_script(path):
+    """Findings for a repository script; scripts do not change while the checks run."""
+    return shellcheck([path])[str(path)]
 
 
 def check_workflow(path, root):
@@ -61,13 +75,15 @@ def check_workflow(path, root):
     presets = json.loads((root / "CMakePresets.json").read_text())
     called_scripts = set()
     with tempfile.TemporaryDirectory() as temp:
+        steps = []
         for number, (job, step, script) in enumerate(run_steps(workflow)):
-            where = f"{path.name}: job {job}, step \"{step}\""
             extracted = Path(temp) / f"step{number}.sh"
             extracted.write_text(BASH_PROLOGUE + EXPRESSION.sub("GITHUB_EXPRESSION", script))
-            status, output = shellcheck(extracted)
-            if status != 0:
-                problems.append(f"{where}: shellcheck:\n{output}")
+            steps.append((f"{path.name}: job {job}, step \"{step}\"", extracted, script))
+        findings = shellcheck([extracted for _, extracted, _ in steps])
+        for where, extracted, script in steps:
+            if findings[str(extracted)]:
+                problems.append(f"{where}: shellcheck:\n{findings[str(extracted)]}")
             for command, name in PRESET_USE.findall(script):
                 kind = PRESET_KIND[command]
                 if name not in {p["name"] for p in presets.get(kind, [])}:
@@ -80,8 +96,8 @@ def check_workflow(path, root):
                 elif relative.endswith(".sh"):
                     called_scripts.add(relative)
     for relative in sorted(called_scripts):
-        status, output = shellcheck(root / relative)
-        if status != 0:
+        output = shellcheck_script(root / relative)
+        if output:
             problems.append(f"{relative} (called by {path.name}): shellcheck:\n{output}")
     return problems
 
