@@ -2,8 +2,8 @@
 # Makes a test update endpoint for a build: a newer copy of the built bundle, packed, signed with the
 # published test key (tests/fixtures/update_test_key.key, whose public half development builds trust),
 # and announced in latest.json, laid out for the stand-in server (tools/standin), with a certificate
-# authority and a server certificate for the build's app hosts, and routes files for the update scenarios
-# of the macOS test plan. Runs on macOS and on Linux.
+# authority and a server certificate for the build's app hosts, routes files for the update scenarios
+# of the macOS test plan and pages for its window checks. Runs on macOS and on Linux.
 #
 #   scripts/macos/make_test_update.sh --build-dir build-macos --output /tmp/orvane-update
 #
@@ -126,7 +126,9 @@ EOF
   # The edit broke the seal; sign again, nested code first (ad hoc unless an identity is given).
   if command -v codesign >/dev/null; then
     identity="${ORVANE_CODESIGN_IDENTITY:--}"
-    find "$copy/Contents/Frameworks" -name '*.dylib' -type f -exec codesign --force --sign "$identity" {} \;
+    if [ -d "$copy/Contents/Frameworks" ]; then
+      find "$copy/Contents/Frameworks" -name '*.dylib' -type f -exec codesign --force --sign "$identity" {} \;
+    fi
     codesign --force --sign "$identity" --entitlements "$root/cmake/entitlements.plist" "$copy"
     codesign --verify --deep --strict "$copy"
   fi
