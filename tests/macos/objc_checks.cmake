@@ -44,6 +44,7 @@ set(_type_check_cases
 set(_selector_cases
     "misspelt_confirm_panel|${_cocoa}/window.mm|runJavaScriptConfirmPanelWithMessage:(NSString*)message|runJavaScriptConfirmPanelWithMesage:(NSString*)message|-[OrvaneWebViewDelegate webView:runJavaScriptConfirmPanelWithMesage:initiatedByFrame:completionHandler:] is declared nowhere"
     "misspelt_download_redirect|${_cocoa}/download.mm|willPerformHTTPRedirection:(NSHTTPURLResponse*)response|willPerformHTTPRedirect:(NSHTTPURLResponse*)response|-[OrvaneDownload download:willPerformHTTPRedirect:newRequest:decisionHandler:] is declared nowhere"
+    "misspelt_content_process_terminated|${_cocoa}/window.mm|(void)webViewWebContentProcessDidTerminate:|(void)webViewWebContentProcessDidTerminated:|-[OrvaneWebViewDelegate webViewWebContentProcessDidTerminated:] is declared nowhere"
     "misspelt_should_terminate|${_cocoa}/application.mm|(NSApplicationTerminateReply)applicationShouldTerminate:|(NSApplicationTerminateReply)applicationShouldTerminates:|-[OrvaneApplicationDelegate applicationShouldTerminates:] is declared nowhere")
 
 function(_orvane_objc_planted prefix checker)
