@@ -1,7 +1,7 @@
 // The AppKit application: NSApplication with a delegate, the setup step when launching has finished, the
 // quit step before the process ends, Command keys for the main menu first, the one door from other threads
-// (the main dispatch queue), and the windows by label. No exception crosses
-// an Objective-C boundary: every entry from AppKit runs the application's code through `guarded`.
+// (the main dispatch queue), and the windows by label. No exception crosses an Objective-C boundary: every
+// entry from AppKit runs the application's code through `guarded`.
 
 #include "shell/cocoa/cocoa_shell.hpp"
 

@@ -1,8 +1,8 @@
 // A window with one WKWebView: the NSWindow sized by its content (the web view), the web view's user
 // agent, asset scheme and page bridge, and one delegate object that answers WebKit's navigation and UI
 // questions (the page's panels and file upload included), a crashed web content process and AppKit's
-// window close. Every WebKit decision and reply handler goes into a OnceReply the
-// moment it arrives, so it is called exactly once on every path, with the cautious answer by default.
+// window close. Every WebKit decision and reply handler goes into a OnceReply the moment it arrives, so it
+// is called exactly once on every path, with the cautious answer by default.
 
 #include "shell/cocoa/cocoa_shell.hpp"
 
