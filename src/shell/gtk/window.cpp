@@ -23,7 +23,7 @@ namespace {
 
 constexpr const char* k_window_key = "orvane-shell-window";
 
-// Spelling dictionaries cost several megabytes in this process (the engine checks spelling here), so they
+// Spelling dictionaries take memory in this process (the engine checks spelling here), so they
 // are loaded only once a page first puts the focus in a text field. A script in a world of its own, which
 // pages cannot see, says when.
 constexpr const char* k_editing_world = "orvane-shell";
