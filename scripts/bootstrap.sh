@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   clang-19 libclang-rt-19-dev lld-19 libc++-19-dev libc++abi-19-dev clang-format-19
   # libraries
-  libgtk-4-dev libwebkitgtk-6.0-dev libcurl4-openssl-dev libssl-dev libsodium-dev libarchive-dev
+  libgtk-4-dev libwebkitgtk-6.0-dev libcurl4-openssl-dev libsodium-dev libarchive-dev
   nlohmann-json3-dev libidn2-dev libbrotli-dev libglib2.0-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # type-checking the macOS Objective-C++ code on Linux (tests/macos)

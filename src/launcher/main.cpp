@@ -68,7 +68,7 @@ int main(int argc, char** argv)
     const auto path = module_path();
     if (!path) return fail_startup(path.error().text());
     // Lazy binding: resolving every symbol of the module and its libraries up front costs a first launch
-    // several milliseconds for functions it mostly never calls. A missing symbol cannot surprise us later:
+    // time for functions it mostly never calls. A missing symbol cannot surprise us later:
     // the module is linked with -z defs, so every symbol it needs was found when it was built.
     void* module = ::dlopen(path->c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (module == nullptr) return fail_startup(::dlerror());

@@ -7,11 +7,8 @@
 #include <malloc.h>
 #endif
 
-#include <algorithm>
-#include <memory>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "shell/boundary.hpp"
 #include "shell/disposition.hpp"
@@ -23,7 +20,7 @@ namespace {
 
 constexpr const char* k_window_key = "orvane-shell-window";
 
-// Spelling dictionaries cost several megabytes in this process (the engine checks spelling here), so they
+// Spelling dictionaries take memory in this process (the engine checks spelling here), so they
 // are loaded only once a page first puts the focus in a text field. A script in a world of its own, which
 // pages cannot see, says when.
 constexpr const char* k_editing_world = "orvane-shell";
@@ -154,34 +151,6 @@ Status GtkShellWindow::create(GtkApplication* application, WebKitWebContext* con
 
 namespace {
 
-// GTK builds every menu's popover, with a widget for each item, as soon as the bar gets its model: memory
-// for menus a session may never open. The bar gets a copy of the model whose menus are empty, and each
-// menu is filled from the application's the first time its popover shows. Accelerators belong to the
-// application's actions, so they work before any menu was opened.
-constexpr const char* k_deferred_menu_key = "orvane-deferred-menu";
-
-struct DeferredMenu {
-    GObjectPtr<GMenu> shown;  // the empty menu the bar's popover shows
-    GObjectPtr<GMenuModel> full;
-};
-
-void fill_deferred_menu(DeferredMenu& menu)
-{
-    GMenuModel* shown = G_MENU_MODEL(menu.shown.get());
-    if (g_menu_model_get_n_items(shown) != 0) return;
-    const int count = g_menu_model_get_n_items(menu.full.get());
-    for (int i = 0; i < count; ++i) {
-        GObjectPtr<GMenuItem> item(g_menu_item_new_from_model(menu.full.get(), i));
-        g_menu_append_item(menu.shown.get(), item.get());
-    }
-}
-
-void on_deferred_popover_show(GtkWidget* popover, gpointer)
-{
-    if (auto* menu = static_cast<DeferredMenu*>(g_object_get_data(G_OBJECT(popover), k_deferred_menu_key)))
-        fill_deferred_menu(*menu);
-}
-
 // A page load leaves the heap full of freed blocks (WebKit's and the toolkit's as much as ours) that
 // glibc keeps resident; a window stays open for hours after it. Once loads have been quiet for a second
 // the free pages go back to the system; loads in quick succession share one release.
@@ -206,41 +175,12 @@ void release_freed_heap_soon()
 void GtkShellWindow::set_menu_bar(GMenuModel* model)
 {
     if (m_box == nullptr || model == nullptr) return;
-    GObjectPtr<GMenu> bar(g_menu_new());
-    std::vector<std::unique_ptr<DeferredMenu>> deferred;
-    const int count = g_menu_model_get_n_items(model);
-    for (int i = 0; i < count; ++i) {
-        GObjectPtr<GMenuItem> item(g_menu_item_new_from_model(model, i));
-        if (GObjectPtr<GMenuModel> submenu(g_menu_model_get_item_link(model, i, G_MENU_LINK_SUBMENU)); submenu) {
-            auto menu =
-                std::make_unique<DeferredMenu>(DeferredMenu{GObjectPtr<GMenu>(g_menu_new()), std::move(submenu)});
-            g_menu_item_set_submenu(item.get(), G_MENU_MODEL(menu->shown.get()));
-            deferred.push_back(std::move(menu));
-        }
-        g_menu_append_item(bar.get(), item.get());
-    }
     if (m_menu_bar != nullptr) {
-        gtk_popover_menu_bar_set_menu_model(GTK_POPOVER_MENU_BAR(m_menu_bar), G_MENU_MODEL(bar.get()));
+        gtk_popover_menu_bar_set_menu_model(GTK_POPOVER_MENU_BAR(m_menu_bar), model);
     } else {
-        m_menu_bar = gtk_popover_menu_bar_new_from_model(G_MENU_MODEL(bar.get()));
+        m_menu_bar = gtk_popover_menu_bar_new_from_model(model);
         gtk_box_prepend(GTK_BOX(m_box), m_menu_bar);
     }
-    // The bar's items hold their popovers as children; each popover takes the menu it shows along.
-    for (GtkWidget* item = gtk_widget_get_first_child(m_menu_bar); item; item = gtk_widget_get_next_sibling(item)) {
-        for (GtkWidget* child = gtk_widget_get_first_child(item); child; child = gtk_widget_get_next_sibling(child)) {
-            if (!GTK_IS_POPOVER_MENU(child)) continue;
-            GMenuModel* shown = gtk_popover_menu_get_menu_model(GTK_POPOVER_MENU(child));
-            auto found =
-                std::ranges::find_if(deferred, [&](const auto& m) { return G_MENU_MODEL(m->shown.get()) == shown; });
-            if (found == deferred.end()) continue;
-            g_object_set_data_full(G_OBJECT(child), k_deferred_menu_key, found->release(),
-                                   [](gpointer menu) { delete static_cast<DeferredMenu*>(menu); });
-            deferred.erase(found);
-            g_signal_connect(child, "show", G_CALLBACK(on_deferred_popover_show), nullptr);
-        }
-    }
-    // A menu whose popover was not found (a toolkit that lays out its bar otherwise) is filled now.
-    for (auto& menu : deferred) fill_deferred_menu(*menu);
 }
 
 void GtkShellWindow::detach()

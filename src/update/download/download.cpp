@@ -21,8 +21,8 @@ std::optional<std::uint64_t> parse_content_length(std::string_view value)
     return n;
 }
 
-Result<ByteBuffer> download_update(const UpdateOffer& offer, const OnDownloadChunk& on_chunk,
-                                   const OnDownloaded& on_downloaded, const DownloadOptions& options)
+Result<std::vector<std::byte>> download_update(const UpdateOffer& offer, const OnDownloadChunk& on_chunk,
+                                               const OnDownloaded& on_downloaded, const DownloadOptions& options)
 {
     // The endpoint had to be https; so must the archive it points to. Over plain http anyone on the path
     // could feed the download whatever they like, and only the signature would still stand in the way.
@@ -67,7 +67,7 @@ Result<ByteBuffer> download_update(const UpdateOffer& offer, const OnDownloadChu
 
     if (on_downloaded) on_downloaded();
 
-    ByteBuffer archive = std::move(response->body);
+    std::vector<std::byte> archive = std::move(response->body);
     auto verified = verify_update_signature(
         archive, offer.signature, offer.public_key, offer.version,
         offer.transport.switches.require_signed_version ? SignedVersion::Required : SignedVersion::Optional);

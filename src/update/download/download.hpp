@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "base/large_buffer.hpp"
 #include "update/check/update_offer.hpp"
 
 namespace orvane::update {
@@ -41,7 +40,7 @@ std::optional<std::uint64_t> parse_content_length(std::string_view value);
 // "`Download request failed with status: <code> <reason>`" for a non-2xx final status;
 // "The update archive is larger than the limit of <n> bytes" (ErrorKind::Http) when Content-Length or the
 // body exceeds options.max_archive_bytes; a verification failure (see verify.hpp).
-Result<ByteBuffer> download_update(const UpdateOffer& offer, const OnDownloadChunk& on_chunk,
-                                   const OnDownloaded& on_downloaded, const DownloadOptions& options = {});
+Result<std::vector<std::byte>> download_update(const UpdateOffer& offer, const OnDownloadChunk& on_chunk,
+                                               const OnDownloaded& on_downloaded, const DownloadOptions& options = {});
 
 }  // namespace orvane::update

@@ -2,10 +2,6 @@
 
 #include <sodium.h>
 
-#if ORVANE_BLAKE2B_OPENSSL
-#include <openssl/evp.h>
-#endif
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -226,35 +222,15 @@ Status check_signatures(std::span<const std::byte> signed_message, const Minisig
     return {};
 }
 
-// Where OpenSSL is at hand its BLAKE2b does the hashing: libsodium picks a vectorised BLAKE2b at run time
-// that, on some x86-64 processors, runs at half the speed of plain C code (on AMD family 1Ah: 100 MB in
-// 0.18 s against OpenSSL's 0.09 s), and hashing the archive is the part of verifying that grows with it.
-// Both give the same digest; libsodium stays the fallback, for when OpenSSL offers no BLAKE2b (a
-// FIPS-only configuration) and on macOS, which ships no OpenSSL.
 struct Blake2bPrehash::State {
-#if ORVANE_BLAKE2B_OPENSSL
-    ~State() { EVP_MD_CTX_free(openssl); }
-    EVP_MD_CTX* openssl = nullptr;
-    bool failed = false;
-#endif
-    crypto_generichash_state sodium;
+    crypto_generichash_state state;
 };
 
-Blake2bPrehash::Blake2bPrehash(Engine engine)
+Blake2bPrehash::Blake2bPrehash()
     : m_state(std::make_unique<State>())
 {
-#if ORVANE_BLAKE2B_OPENSSL
-    EVP_MD_CTX* context = engine == Engine::Fastest ? EVP_MD_CTX_new() : nullptr;
-    if (context && EVP_DigestInit_ex(context, EVP_blake2b512(), nullptr) == 1) {
-        m_state->openssl = context;
-        return;
-    }
-    EVP_MD_CTX_free(context);
-#else
-    (void)engine;
-#endif
     ensure_sodium();
-    crypto_generichash_init(&m_state->sodium, nullptr, 0, crypto_generichash_BYTES_MAX);
+    crypto_generichash_init(&m_state->state, nullptr, 0, crypto_generichash_BYTES_MAX);
 }
 Blake2bPrehash::Blake2bPrehash(Blake2bPrehash&&) noexcept = default;
 Blake2bPrehash& Blake2bPrehash::operator=(Blake2bPrehash&&) noexcept = default;
@@ -262,30 +238,14 @@ Blake2bPrehash::~Blake2bPrehash() = default;
 
 void Blake2bPrehash::update(std::span<const std::byte> piece)
 {
-#if ORVANE_BLAKE2B_OPENSSL
-    if (m_state->openssl) {
-        if (EVP_DigestUpdate(m_state->openssl, piece.data(), piece.size()) != 1) m_state->failed = true;
-        return;
-    }
-#endif
-    crypto_generichash_update(&m_state->sodium, uc(piece.data()), piece.size());
+    crypto_generichash_update(&m_state->state, uc(piece.data()), piece.size());
 }
 
 std::array<std::byte, 64> Blake2bPrehash::finish()
 {
     static_assert(crypto_generichash_BYTES_MAX == 64);
-    std::array<std::byte, 64> digest{};
-#if ORVANE_BLAKE2B_OPENSSL
-    if (m_state->openssl) {
-        unsigned int size = 0;
-        // A digest that could not be computed stays all zero bytes, which no signature verifies against.
-        if (EVP_DigestFinal_ex(m_state->openssl, reinterpret_cast<unsigned char*>(digest.data()), &size) != 1 ||
-            size != digest.size() || m_state->failed)
-            digest.fill(std::byte{0});
-        return digest;
-    }
-#endif
-    crypto_generichash_final(&m_state->sodium, reinterpret_cast<unsigned char*>(digest.data()), digest.size());
+    std::array<std::byte, 64> digest;
+    crypto_generichash_final(&m_state->state, reinterpret_cast<unsigned char*>(digest.data()), digest.size());
     return digest;
 }
 

@@ -75,11 +75,7 @@ Status check_signatures(std::span<const std::byte> signed_message, const Minisig
 // BLAKE2b-512 of data fed in pieces, for "ED" signatures.
 class Blake2bPrehash {
 public:
-    enum class Engine {
-        Fastest,    // OpenSSL's where it offers BLAKE2b, else libsodium's
-        Libsodium,  // always libsodium's
-    };
-    explicit Blake2bPrehash(Engine engine = Engine::Fastest);
+    Blake2bPrehash();
     Blake2bPrehash(Blake2bPrehash&&) noexcept;
     Blake2bPrehash& operator=(Blake2bPrehash&&) noexcept;
     ~Blake2bPrehash();

@@ -146,7 +146,7 @@ extern "C" std::size_t write_callback(char* data, std::size_t size, std::size_t 
     std::size_t n = size * count;
     try {
         if (!t->head_delivered && !t->deliver_head()) return 0;
-        ByteBuffer& body = t->response.body;
+        std::vector<std::byte>& body = t->response.body;
         if (n > t->request->max_body_bytes - body.size()) {
             t->failure = t->over_limit();
             return 0;

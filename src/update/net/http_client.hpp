@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "base/large_buffer.hpp"
 #include "update/net/transport.hpp"
 
 namespace orvane::update {
@@ -64,7 +63,7 @@ enum class TransferEnd {
 
 struct HttpResponse {
     HttpResponseHead head;
-    ByteBuffer body;  // what arrived before the end
+    std::vector<std::byte> body;  // what arrived before the end
     TransferEnd end = TransferEnd::Complete;
 
     std::string_view body_text() const { return {reinterpret_cast<const char*>(body.data()), body.size()}; }

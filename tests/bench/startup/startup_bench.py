@@ -1,19 +1,21 @@
 #!/usr/bin/env python3
 """Startup benchmark: the application against a minimal WebKitGTK program showing the same start page.
 
-Both run in turn, several times each, in one sandbox (tools/sandbox: stand-in server on 127.0.0.1:443,
+Both run in paired rounds (at least 10) in one sandbox (tools/sandbox: stand-in server on 127.0.0.1:443,
 Xvfb, a fresh HOME for every run so that no run inherits another's caches). The time measured is from just
 before exec to the start page's connectivity probe reaching the stand-in server: the probe is sent by the
 start page's script once the page has loaded, through the same scheme, resolver and TLS set-up in both
 programs. Once the client app has loaded (and, for the application, its update check has been answered)
 and the program has settled, the UI process's resident set size is read, and the proportional set size
 (PSS) of the whole process tree (UI, web and network processes, their sandbox helpers: each page shared
-between processes counted once). Goals: time ratio (medians) <= 1.10, tree PSS difference (medians)
-<= +5 MB; the UI process's RSS is reported beside it.
+between processes counted once). Each round runs the two programs back to back, in alternating order,
+so both meet the same load of a shared machine; the time figure is the median of the rounds' ratios,
+reported with their spread. Goals: time ratio (median of the rounds) <= 1.10, tree PSS difference
+(medians) <= +5 MB; the UI process's RSS is reported beside it.
 
 Build with the bench preset first:
   cmake --preset bench -B build-bench && cmake --build build-bench --target orvane minimal_webkit
-  tests/bench/startup/startup_bench.py --build-dir build-bench [--runs 7]
+  tests/bench/startup/startup_bench.py --build-dir build-bench [--runs 15]
 """
 
 from __future__ import annotations
@@ -36,6 +38,7 @@ from results import record  # noqa: E402
 
 TIME_GOAL = 1.10
 PSS_GOAL_MB = 5.0
+MIN_ROUNDS = 10
 
 
 def rss_kib(pid: int) -> int:
@@ -146,9 +149,12 @@ def one_run(box: sb.Sandbox, label: str, command: list[str], index: int, settle:
 def main() -> int:
     parser = argparse.ArgumentParser(description="Startup time and RSS: application vs minimal WebKitGTK program")
     parser.add_argument("--build-dir", type=Path, default=REPO / "build-bench")
-    parser.add_argument("--runs", type=int, default=5, help="runs of each program (default 5)")
+    parser.add_argument("--runs", type=int, default=MIN_ROUNDS,
+                        help=f"paired rounds, each running both programs (default and least: {MIN_ROUNDS})")
     parser.add_argument("--settle", type=float, default=2.0, help="seconds after the client app loads before RSS")
     args = parser.parse_args()
+    if args.runs < MIN_ROUNDS:
+        parser.error(f"--runs must be at least {MIN_ROUNDS}: fewer rounds cannot tell a few per cent from noise")
     build_dir = args.build_dir.resolve()
     programs = {
         # The assembled bundle, not the build tree: only a bundle checks for updates, and the figures are
@@ -192,13 +198,14 @@ def main() -> int:
             "tree_unique_mb_median": statistics.median(r["tree_unique_kib"] for r in runs) / 1024,
             "runs": runs,
         }
-    ratio = summary["app"]["startup_ms_median"] / summary["minimal"]["startup_ms_median"]
     # The two runs of one round follow each other, so they meet the same load of a shared machine: the
     # median of the rounds' ratios is steadier than the ratio of the medians when that load drifts.
-    paired = statistics.median(a["startup_ms"] / m["startup_ms"] for a, m in zip(results["app"], results["minimal"]))
-    summary["paired_time_ratio"] = paired
-    rss_delta = summary["app"]["rss_mb_median"] - summary["minimal"]["rss_mb_median"]
+    round_ratios = [a["startup_ms"] / m["startup_ms"] for a, m in zip(results["app"], results["minimal"])]
+    ratio = statistics.median(round_ratios)
+    quartiles = statistics.quantiles(round_ratios, n=4)
     summary["time_ratio"] = ratio
+    summary["round_time_ratios"] = round_ratios
+    rss_delta = summary["app"]["rss_mb_median"] - summary["minimal"]["rss_mb_median"]
     summary["rss_delta_mb"] = rss_delta
     pss_delta = summary["app"]["tree_pss_mb_median"] - summary["minimal"]["tree_pss_mb_median"]
     summary["tree_pss_delta_mb"] = pss_delta
@@ -216,16 +223,18 @@ def main() -> int:
         print(f"{name:8s} startup median {s['startup_ms_median']:8.1f} ms (min {s['startup_ms_min']:.1f})  "
               f"UI RSS median {s['rss_mb_median']:.1f} MB  tree PSS median {s['tree_pss_mb_median']:.1f} MB  "
               f"tree unique median {s['tree_unique_mb_median']:.1f} MB")
-    print(f"time ratio app/minimal: {ratio:.3f} (goal <= {TIME_GOAL:.2f}) {'met' if ratio <= TIME_GOAL else 'NOT met'}")
-    print(f"time ratio app/minimal, median of the rounds: {paired:.3f}")
+    print(f"time ratio app/minimal, median of {len(round_ratios)} rounds: {ratio:.3f} (quartiles {quartiles[0]:.3f} to "
+          f"{quartiles[2]:.3f}, range {min(round_ratios):.3f} to {max(round_ratios):.3f}) "
+          f"(goal <= {TIME_GOAL:.2f}) {'met' if ratio <= TIME_GOAL else 'NOT met'}")
     print(f"tree PSS difference: {pss_delta:+.1f} MB (goal <= +{PSS_GOAL_MB:.0f} MB) "
           f"{'met' if pss_delta <= PSS_GOAL_MB else 'NOT met'}")
     print(f"tree PSS difference, median of the rounds: {summary['paired_tree_pss_delta_mb']:+.1f} MB")
     print(f"tree unique-page difference: {unique_delta:+.1f} MB")
     print(f"UI RSS difference: {rss_delta:+.1f} MB")
     app, minimal = summary["app"], summary["minimal"]
-    record("startup to first probe (median ms)", f"{app['startup_ms_median']:.1f}", f"{minimal['startup_ms_median']:.1f}",
-           f"{ratio:.3f}", f"<= {TIME_GOAL:.2f}", ratio <= TIME_GOAL)
+    record(f"startup to first probe (median ms; ratio paired, {len(round_ratios)} rounds)",
+           f"{app['startup_ms_median']:.1f}", f"{minimal['startup_ms_median']:.1f}", f"{ratio:.3f}", f"<= {TIME_GOAL:.2f}",
+           ratio <= TIME_GOAL)
     record("process tree PSS (median MB)", f"{app['tree_pss_mb_median']:.1f}", f"{minimal['tree_pss_mb_median']:.1f}",
            f"{pss_delta:+.1f} MB", f"<= +{PSS_GOAL_MB:.0f} MB", pss_delta <= PSS_GOAL_MB)
     record("UI process RSS (median MB)", f"{app['rss_mb_median']:.1f}", f"{minimal['rss_mb_median']:.1f}",

@@ -9,11 +9,10 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
-#include "base/large_buffer.hpp"
 #include "update/download/verify.hpp"
 #include "update/install/install.hpp"
 
@@ -38,7 +37,7 @@ int main(int argc, char** argv)
     // Content-Length), of the same kind, written once.
     std::ifstream in(argv[1], std::ios::binary | std::ios::ate);
     const auto size = static_cast<std::size_t>(in.tellg());
-    orvane::ByteBuffer buffer;
+    std::vector<std::byte> buffer;
     buffer.reserve(size);
     in.seekg(0);
     for (char piece[1 << 16]; in.read(piece, sizeof piece) || in.gcount() > 0;) {

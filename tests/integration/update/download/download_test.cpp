@@ -93,7 +93,8 @@ protected:
         return o;
     }
 
-    static Result<ByteBuffer> download(const UpdateOffer& offer, Observed& seen, DownloadOptions options = {})
+    static Result<std::vector<std::byte>> download(const UpdateOffer& offer, Observed& seen,
+                                                   DownloadOptions options = {})
     {
         return download_update(
             offer,

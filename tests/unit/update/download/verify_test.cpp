@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <optional>
 #include <string>
 
@@ -259,12 +258,12 @@ TEST_F(VerifyTest, PiecewiseCheckMatchesTheWholeArchive)
     EXPECT_TRUE(legacy->verify_whole(bytes_of(*s_archive), "0.1.6", SignedVersion::Optional).has_value());
 }
 
-// Two BLAKE2b implementations may hash an archive; they must agree on every length (block edges at 128
-// bytes), however the data is cut into pieces, and with the published digest of "abc".
-TEST(Blake2bPrehashTest, EnginesAgree)
+// The archive's digest for "ED" signatures is fed in pieces as the download arrives; whole or a byte at a
+// time, it is the published BLAKE2b-512 digest of "abc".
+TEST(Blake2bPrehashTest, MatchesThePublishedDigestHoweverFed)
 {
-    auto digest = [](Blake2bPrehash::Engine engine, const std::string& data, std::size_t piece) {
-        Blake2bPrehash hash(engine);
+    auto digest = [](const std::string& data, std::size_t piece) {
+        Blake2bPrehash hash;
         for (std::size_t off = 0; off < data.size(); off += piece)
             hash.update(bytes_of(data).subspan(off, std::min(piece, data.size() - off)));
         auto out = hash.finish();
@@ -273,17 +272,8 @@ TEST(Blake2bPrehashTest, EnginesAgree)
     const std::string abc_digest = decode_hex(
         "ba80a53f981c4d0d6a2797b69f12f6e94c212f14685ac4b74b12bb6fdbffa2d1"
         "7d87c5392aab792dc252d5de4533cc9518d38aa8dbf1925ab92386edd4009923");
-    EXPECT_EQ(digest(Blake2bPrehash::Engine::Fastest, "abc", 3), abc_digest);
-    EXPECT_EQ(digest(Blake2bPrehash::Engine::Libsodium, "abc", 1), abc_digest);
-
-    std::string data;
-    for (int i = 0; i < 300000; ++i) data.push_back(static_cast<char>((i * 2654435761u) >> 13));
-    for (std::size_t size : std::array<std::size_t, 7>{0, 1, 127, 128, 129, 256, 300000}) {
-        const std::string part = data.substr(0, size);
-        const std::string expected = digest(Blake2bPrehash::Engine::Libsodium, part, 1 << 20);
-        for (std::size_t piece : std::array<std::size_t, 4>{1, 100, 128, 65536})
-            EXPECT_EQ(digest(Blake2bPrehash::Engine::Fastest, part, piece), expected) << size << " in " << piece;
-    }
+    EXPECT_EQ(digest("abc", 3), abc_digest);
+    EXPECT_EQ(digest("abc", 1), abc_digest);
 }
 
 TEST_F(VerifyTest, CarriageReturnLineEndsAreTolerated)
