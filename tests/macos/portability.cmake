@@ -1,3 +1,6 @@
+# Two checks of what macOS builds, run here: libcurl's version floor (below), and the Darwin portability
+# lane after it.
+#
 # The Darwin portability lane: every C++ source that macOS builds, type-checked with clang and libc++ in
 # strict POSIX/X-Open mode (no _GNU_SOURCE, so glibc declares none of its GNU extensions, as Darwin has
 # none), with __linux__ and __GLIBC__ gone and __APPLE__ defined (darwin_prelude.hpp), against Darwin's
@@ -16,10 +19,63 @@
 # the deployment target, and anything at link or run time.
 
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+# libcurl's version floor: macOS 11's own libcurl is 7.64.1, and a newer option is refused there at run
+# time (a newer function does not even load). Every curl name in a file that includes curl's headers must
+# be in curl's table of symbols (tests/data/curl) at or below the floor, or carry the run-time check marker.
+set(_curl_table ${PROJECT_SOURCE_DIR}/tests/data/curl/symbols-in-versions)
+set(_curl_floor_command ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/curl_floor.py --table ${_curl_table}
+                        --floor 7.64.1)
+file(GLOB_RECURSE _curl_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*.cpp ${PROJECT_SOURCE_DIR}/src/*.hpp
+     ${PROJECT_SOURCE_DIR}/src/*.mm ${PROJECT_SOURCE_DIR}/tools/*.cpp ${PROJECT_SOURCE_DIR}/tools/*.hpp)
+add_test(NAME macos_curl_floor COMMAND ${_curl_floor_command} ${_curl_sources})
+set_tests_properties(macos_curl_floor PROPERTIES LABELS macos TIMEOUT 60)
+# Planted: an option and a function newer than the floor, each without a run-time check.
+set(_http_client ${PROJECT_SOURCE_DIR}/src/update/net/http_client.cpp)
+set(_curl_planted
+    "protocols_str|k_option_protocols = CURLOPT_PROTOCOLS|k_option_protocols = CURLOPT_PROTOCOLS_STR|CURLOPT_PROTOCOLS_STR (7.85.0) is newer than libcurl 7.64.1"
+    "url_strerror|+ curl_easy_strerror(rc)}|+ curl_url_strerror(CURLUE_OK)}|curl_url_strerror (7.80.0) is newer than libcurl 7.64.1")
+foreach(_case IN LISTS _curl_planted)
+  string(REPLACE "|" ";" _fields "${_case}")
+  list(GET _fields 0 _name)
+  list(GET _fields 1 _from)
+  list(GET _fields 2 _to)
+  list(GET _fields 3 _expect)
+  add_test(NAME macos_curl_floor_planted_${_name}
+           COMMAND ${CMAKE_COMMAND} "-DCLANG=${_curl_floor_command}" "-DFLAGS=" "-DSOURCE=${_http_client}"
+                   "-DFROM=${_from}" "-DTO=${_to}" "-DEXPECT=${_expect}"
+                   "-DWORK=${CMAKE_CURRENT_BINARY_DIR}/planted/curl_${_name}" -P ${CMAKE_CURRENT_SOURCE_DIR}/planted_fault.cmake)
+  set_tests_properties(macos_curl_floor_planted_${_name} PROPERTIES LABELS macos TIMEOUT 60)
+endforeach()
+
 if(NOT ORVANE_BUILD_GUI)
   # The lane needs the whole build's targets; the GUI-free builds (libcxx, fuzz) leave the GUI out.
   return()
 endif()
+# The project's CMake logic run for a Darwin target (darwin_configure.cmake says how, and what it cannot
+# see): it must configure, compile the macOS sources, and register no test that needs Linux. Planted: a
+# Linux-only folder and the GTK backend's tests left ungated.
+add_test(NAME macos_darwin_configure
+         COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DWORK=${CMAKE_CURRENT_BINARY_DIR}/darwin-configure
+                 -P ${CMAKE_CURRENT_SOURCE_DIR}/darwin_configure.cmake)
+set_tests_properties(macos_darwin_configure PROPERTIES LABELS macos TIMEOUT 600)
+set(_configure_planted
+    "linux_folder|tests/integration/CMakeLists.txt|orvane_linux_only()||Linux-only tests configured for Darwin: instance_integration_tests"
+    "gtk_tests|tests/unit/shell/CMakeLists.txt|if(NOT ORVANE_BUILD_GUI OR NOT ORVANE_SHELL_BACKEND STREQUAL \"gtk\")|if(NOT ORVANE_BUILD_GUI)|Linux-only tests configured for Darwin: shell_gtk_model_test")
+foreach(_case IN LISTS _configure_planted)
+  string(REPLACE "|" ";" _fields "${_case}")
+  list(GET _fields 0 _name)
+  list(GET _fields 1 _file)
+  list(GET _fields 2 _from)
+  list(GET _fields 3 _to)
+  list(GET _fields 4 _expect)
+  add_test(NAME macos_darwin_configure_planted_${_name}
+           COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+                   -DWORK=${CMAKE_CURRENT_BINARY_DIR}/planted/darwin_configure_${_name} "-DPLANT_IN=${_file}"
+                   "-DFROM=${_from}" "-DTO=${_to}" "-DEXPECT=${_expect}" -P ${CMAKE_CURRENT_SOURCE_DIR}/darwin_configure.cmake)
+  set_tests_properties(macos_darwin_configure_planted_${_name} PROPERTIES LABELS macos TIMEOUT 600)
+endforeach()
+
 find_program(ORVANE_DARWIN_LANE_CLANG NAMES clang++-19)
 if(NOT ORVANE_DARWIN_LANE_CLANG OR NOT EXISTS /usr/lib/llvm-19/include/c++/v1/version)
   add_test(NAME macos_portable_tools COMMAND ${CMAKE_COMMAND} -E echo
