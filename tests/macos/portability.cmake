@@ -20,6 +20,17 @@
 
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
+# A planted fault is one string "name|file|from|to|expect", no field holding | or a semicolon (CMake's list
+# separator): the macro sets _name, _file, _from, _to and _expect from it.
+macro(orvane_split_planted_case case)
+  string(REPLACE "|" ";" _fields "${case}")
+  list(GET _fields 0 _name)
+  list(GET _fields 1 _file)
+  list(GET _fields 2 _from)
+  list(GET _fields 3 _to)
+  list(GET _fields 4 _expect)
+endmacro()
+
 # libcurl's version floor: macOS 11's own libcurl is 7.64.1, and a newer option is refused there at run
 # time (a newer function does not even load). Every curl name in a file that includes curl's headers must
 # be in curl's table of symbols (tests/data/curl) at or below the floor, or carry the run-time check marker.
@@ -33,16 +44,12 @@ set_tests_properties(macos_curl_floor PROPERTIES LABELS macos TIMEOUT 60)
 # Planted: an option and a function newer than the floor, each without a run-time check.
 set(_http_client ${PROJECT_SOURCE_DIR}/src/update/net/http_client.cpp)
 set(_curl_planted
-    "protocols_str|k_option_protocols = CURLOPT_PROTOCOLS|k_option_protocols = CURLOPT_PROTOCOLS_STR|CURLOPT_PROTOCOLS_STR (7.85.0) is newer than libcurl 7.64.1"
-    "url_strerror|+ curl_easy_strerror(rc)}|+ curl_url_strerror(CURLUE_OK)}|curl_url_strerror (7.80.0) is newer than libcurl 7.64.1")
+    "protocols_str|${_http_client}|k_option_protocols = CURLOPT_PROTOCOLS|k_option_protocols = CURLOPT_PROTOCOLS_STR|CURLOPT_PROTOCOLS_STR (7.85.0) is newer than libcurl 7.64.1"
+    "url_strerror|${_http_client}|curl_easy_strerror(rc)}|curl_url_strerror(CURLUE_OK)}|curl_url_strerror (7.80.0) is newer than libcurl 7.64.1")
 foreach(_case IN LISTS _curl_planted)
-  string(REPLACE "|" ";" _fields "${_case}")
-  list(GET _fields 0 _name)
-  list(GET _fields 1 _from)
-  list(GET _fields 2 _to)
-  list(GET _fields 3 _expect)
+  orvane_split_planted_case("${_case}")
   add_test(NAME macos_curl_floor_planted_${_name}
-           COMMAND ${CMAKE_COMMAND} "-DCLANG=${_curl_floor_command}" "-DFLAGS=" "-DSOURCE=${_http_client}"
+           COMMAND ${CMAKE_COMMAND} "-DCLANG=${_curl_floor_command}" "-DFLAGS=" "-DSOURCE=${_file}"
                    "-DFROM=${_from}" "-DTO=${_to}" "-DEXPECT=${_expect}"
                    "-DWORK=${CMAKE_CURRENT_BINARY_DIR}/planted/curl_${_name}" -P ${CMAKE_CURRENT_SOURCE_DIR}/planted_fault.cmake)
   set_tests_properties(macos_curl_floor_planted_${_name} PROPERTIES LABELS macos TIMEOUT 60)
@@ -63,12 +70,7 @@ set(_configure_planted
     "linux_folder|tests/integration/CMakeLists.txt|orvane_linux_only()||Linux-only tests configured for Darwin: instance_integration_tests"
     "gtk_tests|tests/unit/shell/CMakeLists.txt|if(NOT ORVANE_BUILD_GUI OR NOT ORVANE_SHELL_BACKEND STREQUAL \"gtk\")|if(NOT ORVANE_BUILD_GUI)|Linux-only tests configured for Darwin: shell_gtk_model_test")
 foreach(_case IN LISTS _configure_planted)
-  string(REPLACE "|" ";" _fields "${_case}")
-  list(GET _fields 0 _name)
-  list(GET _fields 1 _file)
-  list(GET _fields 2 _from)
-  list(GET _fields 3 _to)
-  list(GET _fields 4 _expect)
+  orvane_split_planted_case("${_case}")
   add_test(NAME macos_darwin_configure_planted_${_name}
            COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
                    -DWORK=${CMAKE_CURRENT_BINARY_DIR}/planted/darwin_configure_${_name} "-DPLANT_IN=${_file}"
@@ -202,22 +204,17 @@ function(orvane_define_darwin_lane)
     _orvane_darwin_lane_test(${_target} "${_lane_${_target}}")
   endforeach()
 
-  # The lane catches what macOS would refuse: each planted fault fails it with its own diagnostic. Fields
-  # are separated by |, and hold no semicolon (a CMake list separator).
+  # The lane catches what macOS would refuse: each planted fault fails it with its own diagnostic.
   set(_src ${PROJECT_SOURCE_DIR}/src)
   set(_planted
       "gnu_strerror_r|${_src}/base/error.cpp|strerror_text(strerror_r(e, buf, sizeof buf), buf)|strerror_r(e, buf, sizeof buf)|cannot initialize a variable of type 'const char *' with an rvalue of type 'int'"
       "pipe2_in_portable_code|${_src}/base/posix_io.cpp|if (::pipe(fds) != 0)|if (::pipe2(fds, O_CLOEXEC) != 0)|no member named 'pipe2' in the global namespace"
+      "unguarded_linux_flag|${PROJECT_SOURCE_DIR}/tests/support/standin_process.cpp|::socket(AF_INET, SOCK_STREAM, 0)|::socket(AF_INET, SOCK_CLOEXEC, 0)|use of undeclared identifier 'SOCK_CLOEXEC'"
       "linux_header|${_src}/update/install/unpack.cpp|#include <fcntl.h>|#include <fcntl.h>\n#include <sys/sendfile.h>|includes <sys/sendfile.h>, which only Linux has"
       "linux_flag_in_apple_branch|${_src}/update/install/exchange.cpp|RENAME_SWAP|RENAME_EXCHANGE|use of undeclared identifier 'RENAME_EXCHANGE'"
       "wrong_argument_type|${_src}/base/executable_path.cpp|_NSGetExecutablePath(buffer.data(), &size)|_NSGetExecutablePath(buffer.data(), size)|_NSGetExecutablePath")
   foreach(_case IN LISTS _planted)
-    string(REPLACE "|" ";" _fields "${_case}")
-    list(GET _fields 0 _name)
-    list(GET _fields 1 _file)
-    list(GET _fields 2 _from)
-    list(GET _fields 3 _to)
-    list(GET _fields 4 _expect)
+    orvane_split_planted_case("${_case}")
     set(_owner)
     foreach(_target IN LISTS _lane_targets)
       if(_file IN_LIST _lane_${_target})

@@ -71,8 +71,8 @@ public:
     {
         if (m_failure) return;
         if (CURLcode rc = curl_easy_setopt(m_curl, option, value); rc != CURLE_OK)
-            m_failure = Error{ErrorKind::Config,
-                              "the HTTP library refused the option " + std::string(name) + ": " + curl_easy_strerror(rc)};
+            m_failure = Error{ErrorKind::Config, "the HTTP library refused the option " + std::string(name) + ": " +
+                                                     curl_easy_strerror(rc)};
     }
 
     std::optional<Error> take_failure() { return std::exchange(m_failure, std::nullopt); }
@@ -212,7 +212,8 @@ Result<std::string> validate_proxy(const std::string& proxy)
     CurlUrlPtr u(curl_url());
     if (!u) return fail(ErrorKind::Other, "out of memory");
     if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK)
-        return fail(ErrorKind::Config, "invalid proxy URL `" + proxy + "`: not a URL (URL error " + std::to_string(rc) + ")");
+        return fail(ErrorKind::Config,
+                    "invalid proxy URL `" + proxy + "`: not a URL (URL error " + std::to_string(rc) + ")");
     char* scheme = nullptr;
     if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || !scheme)
         return fail(ErrorKind::Config, "invalid proxy URL `" + proxy + "`: no scheme");
