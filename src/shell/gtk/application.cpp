@@ -178,6 +178,8 @@ Status GtkShellApplication::run()
 {
     // No command line reaches GApplication: the program takes no options and opens no files.
     g_application_run(G_APPLICATION(m_app.get()), 0, nullptr);
+    // The loop has ended: nothing waits on the main thread any more.
+    if (m_setup_ran && m_setup_result && m_quit) guarded("the quit step", [&] { std::exchange(m_quit, nullptr)(); });
     return m_setup_result;
 }
 
