@@ -49,3 +49,13 @@ function(orvane_add_fuzzer)
   # scripts/test.sh runs every fuzz_* found directly in <build>/tests/fuzz.
   set_target_properties(${F_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests/fuzz)
 endfunction()
+
+# orvane_linux_only(): at the top of a folder whose targets and tests need Linux (namespaces, GTK,
+# WebKitGTK, Xvfb, Linux-only calls). Elsewhere the rest of the folder is skipped; on Linux the folder is
+# marked, so that the Darwin portability lane (tests/macos/portability.cmake) leaves it out.
+macro(orvane_linux_only)
+  if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    return()
+  endif()
+  set_property(DIRECTORY PROPERTY ORVANE_LINUX_ONLY TRUE)
+endmacro()

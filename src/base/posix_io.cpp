@@ -5,9 +5,27 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if defined(__APPLE__)
+// A shared library (the GUI module) has no direct access to `environ` on macOS; environ(7).
+#include <crt_externs.h>
+#define environ (*_NSGetEnviron())
+#else
 extern char** environ;
+#endif
 
 namespace orvane {
+
+Status make_cloexec_pipe(int (&fds)[2])
+{
+#if defined(__linux__)
+    if (::pipe2(fds, O_CLOEXEC) != 0) return fail_errno();
+#else
+    if (::pipe(fds) != 0) return fail_errno();
+    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+#endif
+    return {};
+}
 
 Status write_all(int fd, std::string_view data)
 {

@@ -24,6 +24,11 @@ auto retry_eintr(Call&& call)
     }
 }
 
+// A pipe whose two ends are closed on exec: fds[0] reads, fds[1] writes. Atomic on Linux (pipe2); macOS
+// has no pipe2, so there a thread that spawns between the two calls could pass the ends on.
+// Failure: the system's error.
+Status make_cloexec_pipe(int (&fds)[2]);
+
 // Writes all of `data` to `fd`, through short writes and interruptions.
 // Failure: the system's error of the write that failed.
 Status write_all(int fd, std::string_view data);

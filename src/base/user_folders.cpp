@@ -14,7 +14,7 @@
 namespace orvane {
 namespace {
 
-std::string environment(const char* name)
+[[maybe_unused]] std::string environment(const char* name)
 {
     const char* value = std::getenv(name);
     return value != nullptr ? value : "";
@@ -24,7 +24,7 @@ bool absolute(std::string_view path) { return !path.empty() && path.front() == '
 
 // The home folder only when an XDG value does not settle the folder by itself: the user database is not
 // read for nothing.
-std::optional<std::string> xdg_folder([[maybe_unused]] const char* variable, std::string_view fallback,
+std::optional<std::string> xdg_folder([[maybe_unused]] const char* variable, [[maybe_unused]] std::string_view fallback,
                                       [[maybe_unused]] std::string_view macos_fallback)
 {
 #if defined(__APPLE__)

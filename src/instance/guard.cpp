@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -386,13 +387,7 @@ private:
 bool make_wake_pipe(UniqueFd& read_end, UniqueFd& write_end)
 {
     int fds[2];
-#if defined(__linux__)
-    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-#else
-    if (::pipe(fds) != 0) return false;
-    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
-#endif
+    if (!make_cloexec_pipe(fds)) return false;
     read_end.reset(fds[0]);
     write_end.reset(fds[1]);
     return true;
@@ -461,7 +456,7 @@ std::unique_ptr<Guard> Guard::acquire(std::string_view bundle_identifier, const 
         if (!lock_path) return std::make_unique<LocalGuard>(Acquire::Unguarded);
 
         UniqueFd lock;
-        switch (try_lock(*lock_path, lock)) {
+        switch (instance::try_lock(*lock_path, lock)) {
         case LockOutcome::Held: return become_primary(path, std::move(lock));
         case LockOutcome::Failed: return std::make_unique<LocalGuard>(Acquire::Unguarded);
         case LockOutcome::Busy: break;

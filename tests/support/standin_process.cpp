@@ -16,6 +16,7 @@
 #include <sstream>
 #include <utility>
 
+#include "base/posix_io.hpp"
 #include "base/unique_fd.hpp"
 
 extern char** environ;
@@ -73,8 +74,9 @@ Result<std::string> read_line(int fd, std::chrono::steady_clock::time_point dead
 
 Result<RefusingPort> refusing_loopback_port()
 {
-    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
     if (!fd) return fail_errno();
+    ::fcntl(fd.get(), F_SETFD, FD_CLOEXEC);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -128,7 +130,7 @@ Result<StandinServer> StandinServer::start(Options options)
     if (options.root) args.insert(args.end(), {"--root", options.root->string()});
 
     int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return fail_errno();
+    if (auto made = make_cloexec_pipe(pipe_fds); !made) return std::unexpected(made.error());
     UniqueFd read_end(pipe_fds[0]), write_end(pipe_fds[1]);
 
     std::vector<char*> argv;

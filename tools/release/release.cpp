@@ -192,7 +192,7 @@ public:
         if (m.m_size == 0) return m;
         void* p = ::mmap(nullptr, m.m_size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
         if (p == MAP_FAILED) return fail(ErrorKind::Io, "cannot map " + path.string() + ": " + std::strerror(errno));
-        ::madvise(p, m.m_size, MADV_SEQUENTIAL);
+        ::posix_madvise(p, m.m_size, POSIX_MADV_SEQUENTIAL);
         m.m_data = p;
         return m;
     }

@@ -46,6 +46,42 @@ extern "C" int stop_callback(void* user, curl_off_t, curl_off_t, curl_off_t, cur
     return static_cast<const StopToken*>(user)->stop_requested() ? 1 : 0;
 }
 
+// The protocol rules as bitmask options. libcurl 7.85 deprecated them for CURLOPT_PROTOCOLS_STR and
+// CURLOPT_REDIR_PROTOCOLS_STR, which the libcurl of macOS 11 (7.64.1) does not have: it would refuse those,
+// and the transfer would run with every protocol allowed. The bitmask forms exist in every libcurl since
+// 7.19.4 and keep working in the newer ones.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+constexpr CURLoption k_option_protocols = CURLOPT_PROTOCOLS;
+constexpr CURLoption k_option_redirect_protocols = CURLOPT_REDIR_PROTOCOLS;
+#pragma GCC diagnostic pop
+
+// Sets options on a handle and keeps the first refusal. libcurl refuses an option it does not know (an
+// older library than the headers) or cannot apply; a transfer without one of ours could lose a rule (https
+// only, certificate checks, the body limit), so a refusal fails the request instead.
+class OptionSetter {
+public:
+    explicit OptionSetter(CURL* curl)
+        : m_curl(curl)
+    {
+    }
+
+    template <class Value>
+    void set(CURLoption option, std::string_view name, Value value)
+    {
+        if (m_failure) return;
+        if (CURLcode rc = curl_easy_setopt(m_curl, option, value); rc != CURLE_OK)
+            m_failure = Error{ErrorKind::Config, "the HTTP library refused the option " + std::string(name) + ": " +
+                                                     curl_easy_strerror(rc)};
+    }
+
+    std::optional<Error> take_failure() { return std::exchange(m_failure, std::nullopt); }
+
+private:
+    CURL* m_curl;
+    std::optional<Error> m_failure;
+};
+
 bool is_redirect(int status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -176,7 +212,8 @@ Result<std::string> validate_proxy(const std::string& proxy)
     CurlUrlPtr u(curl_url());
     if (!u) return fail(ErrorKind::Other, "out of memory");
     if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK)
-        return fail(ErrorKind::Config, "invalid proxy URL `" + proxy + "`: " + curl_url_strerror(rc));
+        return fail(ErrorKind::Config,
+                    "invalid proxy URL `" + proxy + "`: not a URL (URL error " + std::to_string(rc) + ")");
     char* scheme = nullptr;
     if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || !scheme)
         return fail(ErrorKind::Config, "invalid proxy URL `" + proxy + "`: no scheme");
@@ -328,40 +365,48 @@ Result<HttpResponse> HttpClient::get(const HttpRequest& request)
     const UpdateSwitches& switches = m_transport.switches;
     // Without the insecure-transport switch only https is spoken, on the first request and on every
     // redirect: a redirect must not move the transfer to a channel anyone on the path can rewrite.
-    const char* protocols = switches.insecure_transport ? "http,https" : "https";
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, m_handle->error_buffer.data());
-    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(c, CURLOPT_USERAGENT, m_transport.user_agent.c_str());
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, switches.accept_invalid_certs ? 0L : 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, switches.accept_invalid_hostnames ? 0L : 2L);
+    const long protocols = switches.insecure_transport ? CURLPROTO_HTTP | CURLPROTO_HTTPS : CURLPROTO_HTTPS;
+    OptionSetter options(c);
+    options.set(CURLOPT_ERRORBUFFER, "CURLOPT_ERRORBUFFER", m_handle->error_buffer.data());
+    options.set(CURLOPT_URL, "CURLOPT_URL", request.url.c_str());
+    options.set(CURLOPT_HTTPGET, "CURLOPT_HTTPGET", 1L);
+    options.set(CURLOPT_NOSIGNAL, "CURLOPT_NOSIGNAL", 1L);
+    options.set(k_option_protocols, "CURLOPT_PROTOCOLS", protocols);
+    options.set(k_option_redirect_protocols, "CURLOPT_REDIR_PROTOCOLS", protocols);
+    options.set(CURLOPT_FOLLOWLOCATION, "CURLOPT_FOLLOWLOCATION", 1L);
+    options.set(CURLOPT_MAXREDIRS, "CURLOPT_MAXREDIRS", 10L);
+    options.set(CURLOPT_USERAGENT, "CURLOPT_USERAGENT", m_transport.user_agent.c_str());
+    options.set(CURLOPT_SSL_VERIFYPEER, "CURLOPT_SSL_VERIFYPEER", switches.accept_invalid_certs ? 0L : 1L);
+    options.set(CURLOPT_SSL_VERIFYHOST, "CURLOPT_SSL_VERIFYHOST", switches.accept_invalid_hostnames ? 0L : 2L);
     if (m_transport.test_ca_file) {
-        curl_easy_setopt(c, CURLOPT_CAINFO, m_transport.test_ca_file->c_str());
+        options.set(CURLOPT_CAINFO, "CURLOPT_CAINFO", m_transport.test_ca_file->c_str());
+        // Not checked: a TLS backend without CA folders (Secure Transport) refuses it, and then has no
+        // folder to read either.
         curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
     }
-    if (m_transport.timeout) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(m_transport.timeout->count()));
+    if (m_transport.timeout)
+        options.set(CURLOPT_TIMEOUT_MS, "CURLOPT_TIMEOUT_MS", static_cast<long>(m_transport.timeout->count()));
     // A proxy of the transport wins; then the environment's, which libcurl applies itself; then the
     // system's, which the web view follows too. no_proxy keeps its say over the system's (libcurl reads it).
     std::optional<std::string> proxy = m_transport.proxy;
     if (!proxy && !environment_names_proxy(request.url)) proxy = system_proxy_for(request.url);
-    if (proxy) curl_easy_setopt(c, CURLOPT_PROXY, proxy->c_str());
+    if (proxy) options.set(CURLOPT_PROXY, "CURLOPT_PROXY", proxy->c_str());
     // A proxy's CONNECT answer is not the server's response; keeping it out of the header callback keeps
     // "a response arrived" meaning the server's.
-    curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list.get());
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, header_callback);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_callback);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    options.set(CURLOPT_SUPPRESS_CONNECT_HEADERS, "CURLOPT_SUPPRESS_CONNECT_HEADERS", 1L);
+    options.set(CURLOPT_HTTPHEADER, "CURLOPT_HTTPHEADER", header_list.get());
+    options.set(CURLOPT_HEADERFUNCTION, "CURLOPT_HEADERFUNCTION", header_callback);
+    options.set(CURLOPT_HEADERDATA, "CURLOPT_HEADERDATA", &t);
+    options.set(CURLOPT_WRITEFUNCTION, "CURLOPT_WRITEFUNCTION", write_callback);
+    options.set(CURLOPT_WRITEDATA, "CURLOPT_WRITEDATA", &t);
     if (m_transport.stop.stop_possible()) {
-        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, stop_callback);
-        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &m_transport.stop);
-        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        options.set(CURLOPT_XFERINFOFUNCTION, "CURLOPT_XFERINFOFUNCTION", stop_callback);
+        options.set(CURLOPT_XFERINFODATA, "CURLOPT_XFERINFODATA", &m_transport.stop);
+        options.set(CURLOPT_NOPROGRESS, "CURLOPT_NOPROGRESS", 0L);
+    }
+    if (auto refused = options.take_failure()) {
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+        return std::unexpected(std::move(*refused));
     }
 
     CURLcode rc = curl_easy_perform(c);

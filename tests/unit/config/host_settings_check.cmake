@@ -7,7 +7,7 @@ function(probe name expect)
   file(REMOVE_RECURSE "${dir}")
   execute_process(
     COMMAND ${CMAKE_COMMAND} -S "${SOURCE_DIR}" -B "${dir}" -G Ninja -DORVANE_BUILD_GUI=OFF
-            -DORVANE_BUILD_TESTS=OFF -DORVANE_BUILD_BENCH=OFF ${ARGN}
+            -DORVANE_BUILD_TESTS=OFF -DORVANE_BUILD_BENCH=OFF ${PROBE_SETTINGS} ${ARGN}
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(expect STREQUAL "refused")
     file(REMOVE_RECURSE "${dir}")

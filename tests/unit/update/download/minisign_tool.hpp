@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/posix_io.hpp"
 #include "standin_process.hpp"
 #include "update/download/minisign.hpp"
 
@@ -32,7 +33,7 @@ inline CommandResult run_command(const std::vector<std::string>& argv,
                                  const std::filesystem::path& stdin_file = "/dev/null")
 {
     int pipe_fds[2];
-    if (pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (!orvane::make_cloexec_pipe(pipe_fds)) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, stdin_file.c_str(), O_RDONLY, 0);
