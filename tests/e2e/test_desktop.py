@@ -56,10 +56,11 @@ class Desktop(e2e.Scenario):
 
     # -- colour scheme ------------------------------------------------------------------------------
 
-    def start_portal(self, value: int):
+    def start_portal(self, value: int, *options: str):
         value_file = self.sandbox.work / "color-scheme"
         value_file.write_text(str(value))
-        portal = self.sandbox.launch([str(PORTAL), str(value_file)], output=self.artifacts / "desktop-portal.log")
+        portal = self.sandbox.launch([str(PORTAL), str(value_file), *options],
+                                     output=self.artifacts / "desktop-portal.log")
         self.sandbox.wait_for(lambda: "ready" in portal.output_text() or not portal.running(), 30, "the portal")
         self.assertTrue(portal.running(), portal.output_text())
         self.addCleanup(portal.stop)
@@ -105,6 +106,19 @@ class Desktop(e2e.Scenario):
         changed = self.wait_report("color-scheme", host=self.app_host)
         self.assertEqual(changed["dark"], "0")
         self.screenshot("light-client-app")
+
+    def test_a_portal_without_read_one_is_read_through_read(self):
+        # An older desktop's portal; the GNOME setting (the sandbox's memory backend) names no preference.
+        self.sandbox.new_home("read-home")
+        self.start_portal(1, "--without-read-one")
+        # The start page waits a moment for its probe: the portal's answers come before the client app.
+        self.sandbox.set_routes([{"path": "/health", "times": 1, "delay_ms": 1000, "body": "ok"}, *self.base_routes])
+        self.write_plan()
+        before = self.loaded_count()
+        app = self.launch("read")
+        self.main_window(app)
+        loaded = self.wait_report("loaded", host=self.app_host, count=before + 1)
+        self.assertEqual(loaded["dark"], "1", "the dark preference was not read through the portal's Read")
 
     def test_without_a_portal_the_gnome_setting_is_followed(self):
         home = self.sandbox.new_home("gsettings-home")
