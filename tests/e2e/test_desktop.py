@@ -135,19 +135,32 @@ class Desktop(e2e.Scenario):
 
     # -- web process crash --------------------------------------------------------------------------
 
-    def web_processes(self) -> list[int]:
-        found = []
+    def web_processes(self, app) -> list[int]:
+        """The live web processes `app` started (through the engine's launcher in between): not those an
+        earlier application of the sandbox left behind, nor zombies, which would satisfy a wait for the
+        current page's process before it exists."""
+        parents = {}
         for entry in Path("/proc").iterdir():
-            if entry.name.isdigit():
-                try:
-                    if (entry / "comm").read_text().strip().startswith("WebKitWebProces"):
-                        found.append(int(entry.name))
-                except OSError:
-                    pass
+            if not entry.name.isdigit():
+                continue
+            try:
+                stat = (entry / "stat").read_text()
+            except OSError:
+                continue
+            name, rest = stat[stat.index("(") + 1:stat.rindex(")")], stat[stat.rindex(")") + 2:].split()
+            parents[int(entry.name)] = (int(rest[1]), rest[0], name)
+        found = []
+        for pid, (parent, state, name) in parents.items():
+            if not name.startswith("WebKitWebProces") or state == "Z":
+                continue
+            while parent in parents and parent != app.pid:
+                parent = parents[parent][0]
+            if parent == app.pid:
+                found.append(pid)
         return found
 
-    def kill_web_processes(self):
-        victims = self.sandbox.wait_for(self.web_processes, 30, "a web process")
+    def kill_web_processes(self, app):
+        victims = self.sandbox.wait_for(lambda: self.web_processes(app), 30, "a web process")
         for pid in victims:
             try:
                 os.kill(pid, signal.SIGKILL)
@@ -165,13 +178,16 @@ class Desktop(e2e.Scenario):
         probes = len(self.requests(host=self.app_host, path="/health"))
 
         # First crash: the client app is loaded again where it was, without the start page.
-        self.kill_web_processes()
+        self.kill_web_processes(app)
+        first_crash = time.monotonic()
         self.wait_report("loaded", host=self.app_host, count=before + 2, timeout=60)
         self.assertEqual(len(self.requests(host=self.app_host, path="/health")), probes)
-        self.screenshot("after-first-crash")
 
-        # Second crash soon after: the start page comes back (its probe shows it) and hands over again.
-        self.kill_web_processes()
+        # Second crash soon after (the application counts crashes closer than 30 s as one run; no screenshot
+        # in between, which on a busy machine can take most of that): the start page comes back (its probe
+        # shows it) and hands over again.
+        self.assertLess(time.monotonic() - first_crash, 25, "the reload took too long to crash again soon after")
+        self.kill_web_processes(app)
         self.sandbox.wait_for(lambda: len(self.requests(host=self.app_host, path="/health")) > probes, 60,
                               "the start page's probe")
         self.wait_report("loaded", host=self.app_host, count=before + 3, timeout=60)
