@@ -135,11 +135,13 @@ class Desktop(e2e.Scenario):
 
     # -- web process crash --------------------------------------------------------------------------
 
-    def web_processes(self, app) -> list[int]:
-        """The live web processes `app` started (through the engine's launcher in between): not those an
-        earlier application of the sandbox left behind, nor zombies, which would satisfy a wait for the
-        current page's process before it exists."""
-        parents = {}
+    def page_process(self, app) -> int | None:
+        """The web process that renders `app`'s page: of the live ones it started (through the engine's
+        launcher in between), the one with the largest resident set. After a load the engine starts a spare
+        process for a later page, which holds no page and stays small; it outlives a crash of the page's
+        process, so neither the oldest nor the newest is always the page's. Only the page's is killed, as a
+        crash ends one process: with the spare killed too, a run answered the first crash with the start page."""
+        processes = {}
         for entry in Path("/proc").iterdir():
             if not entry.name.isdigit():
                 continue
@@ -147,25 +149,22 @@ class Desktop(e2e.Scenario):
                 stat = (entry / "stat").read_text()
             except OSError:
                 continue
-            name, rest = stat[stat.index("(") + 1:stat.rindex(")")], stat[stat.rindex(")") + 2:].split()
-            parents[int(entry.name)] = (int(rest[1]), rest[0], name)
+            fields = stat[stat.rindex(")") + 2:].split()
+            processes[int(entry.name)] = (stat[stat.index("(") + 1:stat.rindex(")")], fields[0], int(fields[1]),
+                                          int(fields[21]))
         found = []
-        for pid, (parent, state, name) in parents.items():
+        for pid, (name, state, parent, resident) in processes.items():
+            # Zombies of applications an earlier test ended stay: the sandbox's first process never reaps them.
             if not name.startswith("WebKitWebProces") or state == "Z":
                 continue
-            while parent in parents and parent != app.pid:
-                parent = parents[parent][0]
+            while parent in processes and parent != app.pid:
+                parent = processes[parent][2]
             if parent == app.pid:
-                found.append(pid)
-        return found
+                found.append((resident, pid))
+        return max(found)[1] if found else None
 
-    def kill_web_processes(self, app):
-        victims = self.sandbox.wait_for(lambda: self.web_processes(app), 30, "a web process")
-        for pid in victims:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+    def crash_page_process(self, app):
+        os.kill(self.sandbox.wait_for(lambda: self.page_process(app), 30, "the page's web process"), signal.SIGKILL)
 
     def test_a_crashed_web_process_brings_the_page_back_and_never_loops(self):
         self.sandbox.new_home("crash-home")
@@ -178,7 +177,7 @@ class Desktop(e2e.Scenario):
         probes = len(self.requests(host=self.app_host, path="/health"))
 
         # First crash: the client app is loaded again where it was, without the start page.
-        self.kill_web_processes(app)
+        self.crash_page_process(app)
         first_crash = time.monotonic()
         self.wait_report("loaded", host=self.app_host, count=before + 2, timeout=60)
         self.assertEqual(len(self.requests(host=self.app_host, path="/health")), probes)
@@ -187,7 +186,7 @@ class Desktop(e2e.Scenario):
         # in between, which on a busy machine can take most of that): the start page comes back (its probe
         # shows it) and hands over again.
         self.assertLess(time.monotonic() - first_crash, 25, "the reload took too long to crash again soon after")
-        self.kill_web_processes(app)
+        self.crash_page_process(app)
         self.sandbox.wait_for(lambda: len(self.requests(host=self.app_host, path="/health")) > probes, 60,
                               "the start page's probe")
         self.wait_report("loaded", host=self.app_host, count=before + 3, timeout=60)
