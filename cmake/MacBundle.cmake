@@ -44,15 +44,24 @@ function(orvane_make_app_bundle launcher module)
   set_source_files_properties(${icon} PROPERTIES MACOSX_PACKAGE_LOCATION Resources)
 
   if(ORVANE_CODESIGN_IDENTITY)
-    # Inside out: the nested module first, then the bundle, both with the hardened runtime and a secure
-    # timestamp (notarization needs both). No --deep: it would sign with the outer options everything inside.
-    add_custom_command(TARGET ${launcher} POST_BUILD
+    # The bundle is signed as a whole, as the last step, once every part of it is built: the nested module
+    # first, then the bundle, both with the hardened runtime and a secure timestamp (notarization needs
+    # both). A step after the launcher alone would miss a rebuild of only the module, leaving the module
+    # unsigned inside a broken seal, which library validation then refuses at dlopen. The stamp depends on
+    # every part, so any of them rebuilt signs everything again. No --deep: it would sign with the outer
+    # options everything inside.
+    set(stamp ${PROJECT_BINARY_DIR}/${ORVANE_PRODUCT_NAME}.app.signed)
+    add_custom_command(OUTPUT ${stamp}
       COMMAND codesign --force --options runtime --timestamp --sign "${ORVANE_CODESIGN_IDENTITY}"
               $<TARGET_FILE:${module}>
       COMMAND codesign --force --options runtime --timestamp --sign "${ORVANE_CODESIGN_IDENTITY}"
               --entitlements ${PROJECT_SOURCE_DIR}/cmake/entitlements.plist ${app}
       COMMAND codesign --verify --strict --verbose=2 ${app}
+      COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+      # A target named here is built first, and its file rebuilt makes the step run again.
+      DEPENDS ${launcher} ${module} ${PROJECT_BINARY_DIR}/Info.plist ${icon} ${PROJECT_SOURCE_DIR}/cmake/entitlements.plist
       COMMENT "Signing ${ORVANE_PRODUCT_NAME}.app as ${ORVANE_CODESIGN_IDENTITY}"
       VERBATIM)
+    add_custom_target(${launcher}_signature ALL DEPENDS ${stamp})
   endif()
 endfunction()

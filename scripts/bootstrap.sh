@@ -16,7 +16,7 @@ packages=(
   # tools used by tests, the demo and the release tool
   minisign openssl tar gzip libarchive-tools xvfb xauth xdotool imagemagick x11-utils
   iproute2 util-linux procps psmisc curl time python3 python3-gi gir1.2-gtk-4.0 gir1.2-webkit-6.0
-  pkexec bindfs zlib1g-dev libglib2.0-bin dbus-daemon
+  python3-yaml pkexec bindfs zlib1g-dev libglib2.0-bin dbus-daemon
   chromium
   dbus-x11 at-spi2-core glib-networking gsettings-desktop-schemas openbox
   fonts-dejavu-core desktop-file-utils appstream shellcheck xdg-utils shared-mime-info
@@ -51,4 +51,8 @@ if [ -f "$root/tests/web/package.json" ]; then
   if [ ! -d "$root/tests/web/node_modules/playwright-core" ]; then
     (cd "$root/tests/web" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund)
   fi
+fi
+# The workflow checks (tests/ci) validate with action-validator, which works offline once installed.
+if [ -f "$root/tests/ci/package.json" ] && [ ! -d "$root/tests/ci/node_modules/@action-validator/core" ]; then
+  (cd "$root/tests/ci" && npm ci --no-audit --no-fund)
 fi

@@ -66,6 +66,17 @@ private:
     const config::Configuration& m_configuration;
 };
 
+// Stops the update worker at quit, within its deadline. Only a swap under way keeps it longer; ending
+// normally would then destroy what it uses, so the process ends at once with `status`. The swap itself (an
+// atomic rename, or the administrator's command in a process of its own) is not undone by that.
+void stop_update_worker(update::UpdateWorker& worker, int status)
+{
+    if (worker.stop_within(k_update_stop_wait) == update::WorkerStop::StillRunning) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+}
+
 Status setup_step(shell::Application& app, const config::Configuration& configuration,
                   update::UpdateWorker& update_worker)
 {
@@ -111,6 +122,7 @@ int run_application(const config::Configuration& configuration, instance::Guard*
         .register_facility(shell::make_system_url_opener())
         .register_facility(std::make_unique<UpdateFacility>(configuration))
         .setup([c, worker = &update_worker](shell::Application& app) { return setup_step(app, *c, *worker); })
+        .quit_step([worker = &update_worker] { stop_update_worker(*worker, 0); })
         .asset_scheme({configuration.navigation_hosts().asset_scheme,
                        [c](std::string_view path) { return serve_asset(path, c->content_security_policy()); }})
         .page_commands([](std::string_view command) { return policy::refuse_page_command(command); });
@@ -121,13 +133,8 @@ int run_application(const config::Configuration& configuration, instance::Guard*
         return k_failure_status;
     }
     const int status = run_event_loop(**app);
-    if (update_worker.stop_within(k_update_stop_wait) == update::WorkerStop::StillRunning) {
-        // Only a swap under way keeps the worker this long; ending normally would destroy what it uses.
-        // The swap itself (an atomic rename, or the administrator's command in a process of its own) is
-        // not undone by ending this process.
-        std::fflush(nullptr);
-        std::_Exit(status);
-    }
+    // After a quit the shell has run the quit step already; after a failed setup it has not.
+    stop_update_worker(update_worker, status);
     return status;
 }
 

@@ -177,6 +177,12 @@ inline constexpr std::string_view k_page_bridge_name = "orvane";
 // Application
 
 using SetupStep = std::function<Status(Application& app)>;
+// What must be done before the process ends when the user quits (stopping background work within its
+// deadline). Every backend runs it exactly once when its event loop ends by quitting, never after a failed
+// setup step: where quitting ends the process from inside the loop (AppKit's terminate: calls exit()), on
+// a thread of its own while the loop goes on, before the process ends; elsewhere on the main thread once
+// the loop has ended, before run() returns. It may end the process itself.
+using QuitStep = UniqueFunction<void()>;
 using MenuEventHandler = std::function<void(Application& app, std::string_view item_id)>;
 
 // Owned through a shared_ptr; handlers that must survive the application hold a weak_ptr
@@ -237,6 +243,11 @@ public:
         m_setup = std::move(step);
         return *this;
     }
+    ApplicationBuilder& quit_step(QuitStep step)
+    {
+        m_quit = std::move(step);
+        return *this;
+    }
     ApplicationBuilder& asset_scheme(AssetScheme scheme)
     {
         m_asset_scheme = std::move(scheme);
@@ -255,6 +266,7 @@ public:
     const ApplicationInfo& info() const { return m_info; }
     std::vector<std::unique_ptr<Facility>>& facilities() { return m_facilities; }
     SetupStep& setup_step() { return m_setup; }
+    QuitStep& quit_step() { return m_quit; }
     AssetScheme& asset_scheme() { return m_asset_scheme; }
     PageCommandHandler& page_command_handler() { return m_page_commands; }
 
@@ -262,6 +274,7 @@ private:
     ApplicationInfo m_info;
     std::vector<std::unique_ptr<Facility>> m_facilities;
     SetupStep m_setup;
+    QuitStep m_quit;
     AssetScheme m_asset_scheme;
     PageCommandHandler m_page_commands;
 };

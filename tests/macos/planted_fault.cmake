@@ -1,4 +1,4 @@
-# Plants one fault in a copy of SOURCE (FROM replaced by TO) and requires the type-check to reject it with
+# Plants one fault in a copy of SOURCE (FROM replaced by TO) and requires the check (CLANG FLAGS file) to reject it with
 # a diagnostic containing EXPECT. Fails as well when FROM is no longer in SOURCE, so the case cannot rot
 # into one that checks nothing.
 file(READ "${SOURCE}" text)

@@ -1,10 +1,14 @@
 // The AppKit application: NSApplication with a delegate, the setup step when launching has finished, the
-// one door from other threads (the main dispatch queue), and the windows by label. No exception crosses
-// an Objective-C boundary: every entry from AppKit runs the application's code through `guarded`.
+// quit step before the process ends, Command keys for the main menu first, the one door from other threads
+// (the main dispatch queue), and the windows by label. No exception crosses an Objective-C boundary: every
+// entry from AppKit runs the application's code through `guarded`.
 
 #include "shell/cocoa/cocoa_shell.hpp"
 
 #include <dispatch/dispatch.h>
+
+#include <system_error>
+#include <thread>
 
 #include "shell/boundary.hpp"
 #include "shell/default_menus.hpp"
@@ -51,6 +55,14 @@ void post_to_main(Job job)
 {
     (void)notification;
     if (_application != nullptr) _application->did_finish_launching();
+}
+
+// Quit (the menu, Command-Q, the last window closed, logging out): terminate: ends the process with exit()
+// once this allows it, so the quit step runs first.
+- (NSApplicationTerminateReply)applicationShouldTerminate:(NSApplication*)sender
+{
+    (void)sender;
+    return _application != nullptr ? _application->should_terminate() : NSTerminateNow;
 }
 
 // The default (NO) would leave a running application without a window that nothing brings back.
@@ -104,6 +116,19 @@ void post_to_main(Job job)
 @end
 
 namespace orvane::shell::cocoa {
+namespace {
+
+// A key equivalent goes to the key window's views before the main menu, and WKWebView hands it to the
+// page first: a page that handles keydown would take Command-1 or Command-Q from the menu. The main menu
+// sees every Command-key event first; what it does not take goes on as before.
+NSEvent* offer_to_main_menu(NSEvent* event)
+{
+    if ((event.modifierFlags & NSEventModifierFlagCommand) == 0) return event;
+    NSMenu* menu = NSApp.mainMenu;
+    return menu != nil && [menu performKeyEquivalent:event] ? nil : event;
+}
+
+}  // namespace
 
 void activate_application()
 {
@@ -138,6 +163,7 @@ CocoaApplication::CocoaApplication(ApplicationBuilder& builder)
     : m_info(builder.info())
     , m_facilities(std::move(builder.facilities()))
     , m_setup(std::move(builder.setup_step()))
+    , m_quit(std::move(builder.quit_step()))
     , m_assets(std::move(builder.asset_scheme()))
     , m_page_commands(std::move(builder.page_command_handler()))
 {
@@ -145,15 +171,16 @@ CocoaApplication::CocoaApplication(ApplicationBuilder& builder)
 
 CocoaApplication::~CocoaApplication()
 {
+    if (m_key_monitor != nil) [NSEvent removeMonitor:m_key_monitor];
+    m_key_monitor = nil;
     [m_delegate detach];
     [m_menu_target detach];
     if (NSApp.delegate == m_delegate) NSApp.delegate = nil;
     while (!m_windows.empty()) {
         auto it = m_windows.begin();
-        NSWindow* window = it->second->ns_window();
-        it->second->detach();
+        std::unique_ptr<CocoaWindow> window = std::move(it->second);
         m_windows.erase(it);
-        [window close];
+        window->close();
     }
     // Facilities go last and in reverse order of registration.
     while (!m_facilities.empty()) m_facilities.pop_back();
@@ -171,6 +198,11 @@ Status CocoaApplication::start()
         m_delegate = [[OrvaneApplicationDelegate alloc] initWithApplication:this];
         m_menu_target = [[OrvaneMenuTarget alloc] initWithApplication:this];
         application.delegate = m_delegate;  // weak: m_delegate keeps it
+        // Runs on the main thread for events of this application only; it captures nothing of this object.
+        m_key_monitor = [NSEvent addLocalMonitorForEventsMatchingMask:NSEventMaskKeyDown
+                                                              handler:^NSEvent*(NSEvent* event) {
+                                                                  return offer_to_main_menu(event);
+                                                              }];
     }
     for (auto& facility : m_facilities) {
         if (auto initialized = facility->initialize(*this); !initialized) return initialized;
@@ -189,8 +221,7 @@ Result<Window*> CocoaApplication::create_window(WindowOptions options)
         return fail(ErrorKind::Other, "a window labelled \"" + options.label + "\" exists already");
     auto window = std::make_unique<CocoaWindow>(*this, options.label, std::move(options.handlers));
     if (auto created = window->create(options, m_assets, m_page_commands); !created) {
-        window->detach();
-        [window->ns_window() close];
+        window->close();
         return std::unexpected(created.error());
     }
     Window* result = window.get();
@@ -214,7 +245,7 @@ UrlOpener* CocoaApplication::url_opener()
 Status CocoaApplication::run()
 {
     // Returns only after stop: (a failed setup). Quit goes through terminate:, which ends the process with
-    // exit(); what must be cleaned up then is registered with atexit.
+    // exit() after should_terminate has run the quit step; the instance socket goes in an exit handler.
     [NSApp run];
     return m_setup_result;
 }
@@ -260,6 +291,28 @@ void CocoaApplication::reopen()
         post_to_main(on_window([](Window& w) { return w.unminimize(); }));
         post_to_main(on_window([](Window& w) { return w.focus(); }));
     }
+}
+
+NSApplicationTerminateReply CocoaApplication::should_terminate()
+{
+    // A second quit while the first waits for its step changes nothing: the first ends the process.
+    if (m_quitting) return NSTerminateCancel;
+    m_quitting = true;
+    if (!m_quit) return NSTerminateNow;
+    // The step may wait for the main thread (a job the update worker posted), so it runs on a thread of its
+    // own; meanwhile AppKit runs the loop (in its modal panel mode) until the reply, which comes on main.
+    auto step = std::make_shared<QuitStep>(std::exchange(m_quit, nullptr));
+    try {
+        std::thread([step] {
+            guarded("the quit step", [&] { (*step)(); });
+            post_to_main([] { [NSApp replyToApplicationShouldTerminate:YES]; });
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the step runs here and holds up the loop for as long as it takes.
+        guarded("the quit step", [&] { (*step)(); });
+        return NSTerminateNow;
+    }
+    return NSTerminateLater;
 }
 
 void CocoaApplication::menu_item_chosen(std::string_view item_id) { tell_menu_item(m_menu_handler, *this, item_id); }

@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/crash_recovery.hpp"
+#include "shell/once_reply.hpp"
 #include "shell/shell.hpp"
 
 @class OrvaneApplicationDelegate;
@@ -56,8 +58,13 @@ public:
     Status focus() override;
 
     Status create(const WindowOptions& options, const AssetScheme& assets, const PageCommandHandler& page_commands);
-    // Stops every callback into this object and lets go of the page bridge; the toolkit objects may live on.
+    // Ends the sheets on the window (their replies get the cautious answer), stops every callback into this
+    // object and lets go of the page bridge; the toolkit objects may live on.
     void detach();
+    // Detaches, then closes the NSWindow.
+    void close();
+    // The web content process ended unexpectedly: reload, show the start page or give up (crash_recovery).
+    void recover_from_crash();
 
     const WindowHandlers& handlers() const { return m_handlers; }
     NSWindow* ns_window() const { return m_window; }
@@ -73,6 +80,8 @@ private:
     OrvaneWebViewDelegate* m_delegate = nil;
     OrvanePageBridge* m_bridge = nil;
     OrvaneAssetSchemeHandler* m_assets = nil;
+    NSURL* m_start_page = nil;  // shown again after repeated crashes
+    CrashRecovery m_recovery;
 };
 
 // ---------------------------------------------------------------------------------------------------
@@ -98,6 +107,8 @@ public:
     void reopen();
     void menu_item_chosen(std::string_view item_id);
     void window_will_close(CocoaWindow& window);
+    // Quit: the quit step runs on a thread of its own and AppKit is told to end the process when it is done.
+    NSApplicationTerminateReply should_terminate();
 
     const ApplicationInfo& info() const { return m_info; }
 
@@ -105,13 +116,16 @@ private:
     ApplicationInfo m_info;
     std::vector<std::unique_ptr<Facility>> m_facilities;
     SetupStep m_setup;
+    QuitStep m_quit;
     AssetScheme m_assets;
     PageCommandHandler m_page_commands;
     MenuEventHandler m_menu_handler;
     std::map<std::string, std::unique_ptr<CocoaWindow>, std::less<>> m_windows;
     OrvaneApplicationDelegate* m_delegate = nil;
     OrvaneMenuTarget* m_menu_target = nil;  // NSMenuItem.target is weak: the application keeps it
+    id m_key_monitor = nil;                 // offers Command-key events to the main menu first
     bool m_setup_ran = false;
+    bool m_quitting = false;
     Status m_setup_result;  // what run() returns: the setup step's error, if it failed
 };
 
@@ -122,6 +136,26 @@ private:
 // standard actions up the responder chain, and the Services, Window and Help menus are registered with
 // NSApp. Fails on an invalid accelerator, before anything is installed.
 Status install_menu_bar(const MenuBar& bar, OrvaneMenuTarget* target);
+
+// ---------------------------------------------------------------------------------------------------
+// JavaScript panels and the file upload panel (page_dialogs.mm), as sheets on the page's window
+
+enum class PagePanel { Alert, Confirm, Prompt };
+
+struct PanelAnswer {
+    bool accepted = false;  // OK rather than Cancel
+    NSString* text = nil;   // Prompt, accepted: what the user typed
+};
+
+using PanelReply = std::shared_ptr<OnceReply<PanelAnswer>>;
+using FileReply = std::shared_ptr<OnceReply<NSArray<NSURL*>*>>;
+
+// Each reply is given exactly once: with what the user chose, or with its cautious default (not accepted,
+// no files) when `window` is nil or the sheet goes without an answer.
+void run_page_panel(NSWindow* window, PagePanel kind, NSString* message, NSString* default_text, PanelReply reply);
+void run_file_panel(NSWindow* window, bool multiple, bool directories, FileReply reply);
+// Ends the sheet on `window` and any queued after it, each as cancelled.
+void end_sheets(NSWindow* window);
 
 // ---------------------------------------------------------------------------------------------------
 // Downloads (download.mm)

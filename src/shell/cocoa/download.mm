@@ -1,6 +1,7 @@
-// Downloads (WKDownload, macOS 11.3+): each allowed download gets a delegate of its own that saves it in
-// the user's Downloads folder under a name no existing file has, and reports its end to the window's
-// download handler. On 11.0-11.2 WebKit offers no download object; the window's decisions cancel there.
+// Downloads (WKDownload, macOS 11.3+): each allowed download gets a delegate of its own that asks the
+// window's download handler again about every redirect, saves it in the user's Downloads folder under a
+// name no existing file has, and reports its end to the handler. On 11.0-11.2 WebKit offers no download
+// object; the window's decisions cancel there.
 
 #include "shell/cocoa/cocoa_shell.hpp"
 
@@ -11,6 +12,7 @@
 API_AVAILABLE(macos(11.3))
 @interface OrvaneDownload : NSObject <WKDownloadDelegate>
 - (instancetype)initWithHandler:(const orvane::shell::DownloadHandler&)handler source:(orvane::url::Url)source;
+- (void)finish:(bool)succeeded;
 @end
 
 namespace {
@@ -38,6 +40,25 @@ API_AVAILABLE(macos(11.3)) NSMutableSet* live_downloads()
         _source = std::move(source);
     }
     return self;
+}
+
+// A redirect leads the download to another URL, which the handler has not seen: it decides again. A
+// refused redirect fails the download (didFailWithError follows), so the handler learns of its end.
+- (void)download:(WKDownload*)download
+    willPerformHTTPRedirection:(NSHTTPURLResponse*)response
+                    newRequest:(NSURLRequest*)request
+               decisionHandler:(void (^)(WKDownloadRedirectPolicy))decisionHandler
+{
+    (void)download;
+    (void)response;
+    orvane::shell::OnceReply<WKDownloadRedirectPolicy> decide(
+        [decisionHandler](WKDownloadRedirectPolicy policy) { decisionHandler(policy); },
+        WKDownloadRedirectPolicyCancel);
+    orvane::shell::guarded("the download redirect", [&] {
+        auto target = orvane::shell::cocoa::shell_url(request.URL);
+        if (target && orvane::shell::ask_download(_handler, *target) == orvane::shell::Verdict::Proceed)
+            decide(WKDownloadRedirectPolicyAllow);
+    });
 }
 
 - (void)download:(WKDownload*)download

@@ -1,7 +1,8 @@
 // A window with one WKWebView: the NSWindow sized by its content (the web view), the web view's user
 // agent, asset scheme and page bridge, and one delegate object that answers WebKit's navigation and UI
-// questions and AppKit's window close. Every WebKit decision and reply handler goes into a OnceReply the
-// moment it arrives, so it is called exactly once on every path, with the cautious answer by default.
+// questions (the page's panels and file upload included), a crashed web content process and AppKit's
+// window close. Every WebKit decision and reply handler goes into a OnceReply the moment it arrives, so it
+// is called exactly once on every path, with the cautious answer by default.
 
 #include "shell/cocoa/cocoa_shell.hpp"
 
@@ -15,6 +16,12 @@ using orvane::shell::cocoa::CocoaWindow;
 @interface OrvaneWebViewDelegate : NSObject <WKNavigationDelegate, WKUIDelegate, NSWindowDelegate>
 - (instancetype)initWithWindow:(CocoaWindow*)window;
 - (void)detach;
+- (void)reportLoad:(orvane::shell::LoadPhase)phase ofView:(WKWebView*)webView;
+- (NSWindow*)sheetParent;
+- (void)runPanel:(orvane::shell::cocoa::PagePanel)kind
+         message:(NSString*)message
+     defaultText:(NSString*)defaultText
+          answer:(std::function<void(orvane::shell::cocoa::PanelAnswer)>)answer;
 @end
 
 namespace orvane::shell::cocoa {
@@ -41,6 +48,25 @@ CocoaWindow::CocoaWindow(CocoaApplication& app, std::string label, WindowHandler
 }
 
 CocoaWindow::~CocoaWindow() { detach(); }
+
+void CocoaWindow::close()
+{
+    NSWindow* window = m_window;
+    detach();
+    [window close];
+}
+
+void CocoaWindow::recover_from_crash()
+{
+    if (m_view == nil) return;
+    guarded("the crash recovery", [&] {
+        switch (m_recovery.on_crash(CrashRecovery::Clock::now())) {
+        case CrashResponse::Reload: [m_view reload]; break;
+        case CrashResponse::ShowStartPage: [m_view loadRequest:[NSURLRequest requestWithURL:m_start_page]]; break;
+        case CrashResponse::GiveUp: break;
+        }
+    });
+}
 
 Status CocoaWindow::navigate(const url::Url& url)
 {
@@ -131,9 +157,10 @@ Status CocoaWindow::create(const WindowOptions& options, const AssetScheme& asse
         }
 
         // Every handler is in place: the first load may start.
-        NSURL* first = [NSURL URLWithString:ns_string(asset_page_url(assets.scheme, options.initial_page))];
-        if (first == nil) return fail(ErrorKind::Parse, "the initial page \"" + options.initial_page + "\" is no URL");
-        [m_view loadRequest:[NSURLRequest requestWithURL:first]];
+        m_start_page = [NSURL URLWithString:ns_string(asset_page_url(assets.scheme, options.initial_page))];
+        if (m_start_page == nil)
+            return fail(ErrorKind::Parse, "the initial page \"" + options.initial_page + "\" is no URL");
+        [m_view loadRequest:[NSURLRequest requestWithURL:m_start_page]];
         [m_window makeKeyAndOrderFront:nil];
     }
     return {};
@@ -141,6 +168,8 @@ Status CocoaWindow::create(const WindowOptions& options, const AssetScheme& asse
 
 void CocoaWindow::detach()
 {
+    // While the delegate still answers: a page waiting on a panel gets its cautious answer now.
+    if (m_window != nil) end_sheets(m_window);
     [m_delegate detach];
     [m_bridge detach];
     if (m_view != nil) {
@@ -228,11 +257,15 @@ void CocoaWindow::detach()
             return;
         }
         auto source = orvane::shell::cocoa::shell_url(response.URL);
-        if (!source || !orvane::shell::cocoa::download_allowed(_window->handlers(), *source)) return;
+        const auto& handlers = _window->handlers();
+        if (!source || !orvane::shell::cocoa::download_allowed(handlers, *source)) return;
         if (@available(macOS 11.3, *)) {
             decide(WKNavigationResponsePolicyDownload);
+            return;
         }
-        // Before 11.3 WebKit has no download to hand over: the cautious answer (cancel) stands.
+        // Before 11.3 WebKit has no download to hand over: the response is cancelled, and the handler that
+        // let it proceed learns that it failed, as of any download that ends without a file.
+        orvane::shell::tell_download_finished(handlers.download, *source, {}, false);
     });
 }
 
@@ -322,6 +355,92 @@ void CocoaWindow::detach()
     (void)type;
     decisionHandler(orvane::shell::k_permission_verdict == orvane::shell::Verdict::Proceed ? WKPermissionDecisionGrant
                                                                                            : WKPermissionDecisionDeny);
+}
+
+// --- the page's panels and file upload: sheets on the window (page_dialogs.mm)
+
+- (NSWindow*)sheetParent
+{
+    return _window != nullptr ? _window->ns_window() : nil;
+}
+
+- (void)runPanel:(orvane::shell::cocoa::PagePanel)kind
+         message:(NSString*)message
+     defaultText:(NSString*)defaultText
+          answer:(std::function<void(orvane::shell::cocoa::PanelAnswer)>)answer
+{
+    auto reply = std::make_shared<OnceReply<orvane::shell::cocoa::PanelAnswer>>(std::move(answer),
+                                                                                orvane::shell::cocoa::PanelAnswer{});
+    orvane::shell::guarded("the page's panel", [&] {
+        orvane::shell::cocoa::run_page_panel([self sheetParent], kind, message, defaultText, reply);
+    });
+}
+
+- (void)webView:(WKWebView*)webView
+    runJavaScriptAlertPanelWithMessage:(NSString*)message
+                      initiatedByFrame:(WKFrameInfo*)frame
+                     completionHandler:(void (^)(void))completionHandler
+{
+    (void)webView;
+    (void)frame;
+    [self runPanel:orvane::shell::cocoa::PagePanel::Alert
+            message:message
+        defaultText:nil
+             answer:[completionHandler](const orvane::shell::cocoa::PanelAnswer&) { completionHandler(); }];
+}
+
+- (void)webView:(WKWebView*)webView
+    runJavaScriptConfirmPanelWithMessage:(NSString*)message
+                        initiatedByFrame:(WKFrameInfo*)frame
+                       completionHandler:(void (^)(BOOL result))completionHandler
+{
+    (void)webView;
+    (void)frame;
+    [self runPanel:orvane::shell::cocoa::PagePanel::Confirm
+            message:message
+        defaultText:nil
+             answer:[completionHandler](const orvane::shell::cocoa::PanelAnswer& answer) {
+                 completionHandler(answer.accepted ? YES : NO);
+             }];
+}
+
+- (void)webView:(WKWebView*)webView
+    runJavaScriptTextInputPanelWithPrompt:(NSString*)prompt
+                              defaultText:(NSString*)defaultText
+                         initiatedByFrame:(WKFrameInfo*)frame
+                        completionHandler:(void (^)(NSString* _Nullable result))completionHandler
+{
+    (void)webView;
+    (void)frame;
+    [self runPanel:orvane::shell::cocoa::PagePanel::Prompt
+            message:prompt
+        defaultText:defaultText
+             answer:[completionHandler](const orvane::shell::cocoa::PanelAnswer& answer) {
+                 completionHandler(answer.text);
+             }];
+}
+
+- (void)webView:(WKWebView*)webView
+    runOpenPanelWithParameters:(WKOpenPanelParameters*)parameters
+              initiatedByFrame:(WKFrameInfo*)frame
+             completionHandler:(void (^)(NSArray<NSURL*>* _Nullable URLs))completionHandler
+{
+    (void)webView;
+    (void)frame;
+    auto reply = std::make_shared<OnceReply<NSArray<NSURL*>*>>(
+        [completionHandler](NSArray<NSURL*>* urls) { completionHandler(urls); }, nil);
+    orvane::shell::guarded("the file upload panel", [&] {
+        orvane::shell::cocoa::run_file_panel([self sheetParent], parameters.allowsMultipleSelection,
+                                             parameters.allowsDirectories, reply);
+    });
+}
+
+// --- the web content process ended unexpectedly: without an answer the window stays blank
+
+- (void)webViewWebContentProcessDidTerminate:(WKWebView*)webView
+{
+    (void)webView;
+    if (_window != nullptr) _window->recover_from_crash();
 }
 
 // --- the window

@@ -183,6 +183,8 @@ Status GtkShellApplication::run()
     if (!m_setup_ran)
         return fail(ErrorKind::Other, "the toolkit ended the application before it was activated (status " +
                                           std::to_string(status) + ")");
+    // The loop has ended: nothing waits on the main thread any more.
+    if (m_setup_result && m_quit) guarded("the quit step", [&] { std::exchange(m_quit, nullptr)(); });
     return m_setup_result;
 }
 

@@ -132,6 +132,7 @@ public:
         : m_info(builder.info())
         , m_facilities(std::move(builder.facilities()))
         , m_setup(std::move(builder.setup_step()))
+        , m_quit(std::move(builder.quit_step()))
         , m_assets(std::move(builder.asset_scheme()))
         , m_page_commands(std::move(builder.page_command_handler()))
     {
@@ -175,6 +176,7 @@ private:
     ApplicationInfo m_info;
     std::vector<std::unique_ptr<Facility>> m_facilities;
     SetupStep m_setup;
+    QuitStep m_quit;
     AssetScheme m_assets;
     PageCommandHandler m_page_commands;
     MenuEventHandler m_menu_handler;

@@ -6,9 +6,9 @@
 #import <Foundation/Foundation.h>
 #import <AppKit/AppKit.h>
 
-// <os/availability.h>: API_AVAILABLE(macos(11.3)) becomes clang's availability attribute, so its
-// placement is checked here; whether a call is guarded is checked by the Mac build (the target here is
-// not macOS, so clang does not compare versions).
+// <os/availability.h>: API_AVAILABLE(macos(11.3)) becomes clang's availability attribute. The type-check
+// targets macOS 11.0 (x86_64-apple-macos11), so clang compares versions: a use of anything newer outside an
+// @available check or an API_AVAILABLE scope is an error (-Wunguarded-availability-new).
 #ifndef API_AVAILABLE
 #define ORVANE_AVAILABILITY_macos(version) macos, introduced = version
 #define API_AVAILABLE(platform) __attribute__((availability(ORVANE_AVAILABILITY_##platform)))
@@ -21,11 +21,41 @@ NS_ASSUME_NONNULL_BEGIN
 @property (class) BOOL allowsAutomaticWindowTabbing;  // 10.12
 @end
 
+// Ownership as Apple's SDK declares it: delegates and menu item targets are weak, so assigning a delegate
+// that nothing else keeps is an error here (-Warc-unsafe-retained-assign). GNUstep declares plain methods.
 @interface NSApplication (OrvaneSDKAdditions)
 - (BOOL)setActivationPolicy:(NSApplicationActivationPolicy)activationPolicy;  // 10.6
 @property (nullable, strong) NSMenu* helpMenu;                                 // 10.6
+@property (nullable, weak) id<NSApplicationDelegate> delegate;
 - (void)activate API_AVAILABLE(macos(14.0));
 @end
+
+@interface NSWindow (OrvaneSDKOwnership)
+@property (nullable, weak) id<NSWindowDelegate> delegate;
+@property (nullable, weak) NSView* initialFirstResponder;
+@property (nullable, readonly, strong) NSWindow* attachedSheet;
+- (void)endSheet:(NSWindow*)sheetWindow returnCode:(NSModalResponse)returnCode;  // 10.9
+@end
+
+@interface NSMenuItem (OrvaneSDKOwnership)
+@property (nullable, weak) id target;
+@end
+
+@interface NSAlert (OrvaneSDKAdditions)
+@property (nullable, strong) NSView* accessoryView;
+@property (readonly, strong) NSWindow* window;
+- (void)layout;
+- (void)beginSheetModalForWindow:(NSWindow*)sheetWindow
+               completionHandler:(void (^_Nullable)(NSModalResponse returnCode))handler;  // 10.9
+@end
+
+// Local event monitors (10.6) and the 10.12 name of the key-down mask.
+@interface NSEvent (OrvaneSDKAdditions)
++ (nullable id)addLocalMonitorForEventsMatchingMask:(NSEventMask)mask
+                                            handler:(NSEvent* _Nullable (^)(NSEvent* event))block;
++ (void)removeMonitor:(id)eventMonitor;
+@end
+static const NSEventMask NSEventMaskKeyDown = NSKeyDownMask;
 
 // Responder actions AppKit sends up the chain (WKWebView answers the editing ones).
 @interface NSResponder (OrvaneSDKAdditions)

@@ -131,6 +131,45 @@ const E2E = (() => {
       }
       await report(step.event, { outcome, message });
     },
+    // The page's own panels, each announced first ("<event>-open") so that the scenario knows when to
+    // answer it; what it returned is reported as step.event (a prompt's null as "<null>").
+    async alert(step) {
+      await report(step.event + "-open");
+      alert(step.message);
+      await report(step.event);
+    },
+    async confirm(step) {
+      await report(step.event + "-open");
+      const result = confirm(step.message);
+      await report(step.event, { result: String(result) });
+    },
+    async prompt(step) {
+      await report(step.event + "-open");
+      const value = prompt(step.message, step.default || "");
+      await report(step.event, { value: value === null ? "<null>" : value });
+    },
+    // A file input where the first button would be (a click needs the user: xdotool), made for each pick
+    // so that a file picked twice counts twice; the picked files' names and text are reported as
+    // step.event, a dismissed chooser as "<step.event>-cancel".
+    async upload(step) {
+      const input = document.createElement("input");
+      input.type = "file";
+      if (step.multiple) input.multiple = true;
+      Object.assign(input.style, { position: "absolute", left: "20px", top: "20px", width: "400px", height: "80px" });
+      const picked = new Promise((resolve) => {
+        input.addEventListener("change", async () => {
+          const files = [...input.files];
+          const texts = await Promise.all(files.map((file) => file.text()));
+          resolve({ names: files.map((file) => file.name).join("|"), texts: texts.join("|") });
+        });
+        input.addEventListener("cancel", () => resolve(null));
+      });
+      document.getElementById("buttons").append(input);
+      await report(step.event + "-open");
+      const result = await picked;
+      input.remove();
+      await report(result ? step.event : step.event + "-cancel", result || {});
+    },
     // Buttons at fixed places for clicks made by the user (xdotool): button i covers x 20..420 and
     // y 20 + 100 i .. 100 + 100 i of the page. A button opens a window with window.open(url) (no URL when
     // "open" is null) or clicks a link with a target.

@@ -2,8 +2,10 @@
 // (developer.apple.com/documentation/webkit) for type-checking on machines without the macOS SDK. Never
 // shipped and never linked: a Mac builds against the SDK's own header.
 //
-// Delegate methods that the shell implements are @required here although they are optional in the SDK,
-// so that a misspelt selector in the shell is a missing method, and a missing method fails the check.
+// Some delegate methods that the shell implements are @required here although they are optional in the
+// SDK, so that a misspelt selector in the shell is a missing method, and a missing method fails the check.
+// The others stay @optional as in the SDK: objc_selectors.py requires every implemented method to match a
+// declared one. Availability is Apple's: the type-check targets macOS 11.0 and compares.
 
 #pragma once
 #import <AppKit/AppKit.h>
@@ -145,6 +147,11 @@ API_AVAILABLE(macos(11.0))
 - (nullable id<WKURLSchemeHandler>)urlSchemeHandlerForURLScheme:(NSString*)urlScheme;
 @end
 
+typedef NS_ENUM(NSInteger, WKDownloadRedirectPolicy) {
+    WKDownloadRedirectPolicyCancel,
+    WKDownloadRedirectPolicyAllow,
+} API_AVAILABLE(macos(11.3));
+
 API_AVAILABLE(macos(11.3))
 @protocol WKDownloadDelegate <NSObject>
 @required
@@ -155,6 +162,11 @@ API_AVAILABLE(macos(11.3))
 // Optional in the SDK; required here because the shell implements them.
 - (void)downloadDidFinish:(WKDownload*)download;
 - (void)download:(WKDownload*)download didFailWithError:(NSError*)error resumeData:(nullable NSData*)resumeData;
+@optional
+- (void)download:(WKDownload*)download
+    willPerformHTTPRedirection:(NSHTTPURLResponse*)response
+                    newRequest:(NSURLRequest*)request
+               decisionHandler:(void (^)(WKDownloadRedirectPolicy))decisionHandler;
 @end
 
 API_AVAILABLE(macos(11.3))
@@ -192,6 +204,12 @@ API_AVAILABLE(macos(11.3))
 - (void)webViewWebContentProcessDidTerminate:(WKWebView*)webView;
 @end
 
+API_AVAILABLE(macos(10.12))
+@interface WKOpenPanelParameters : NSObject
+@property (nonatomic, readonly) BOOL allowsMultipleSelection;
+@property (nonatomic, readonly) BOOL allowsDirectories API_AVAILABLE(macos(10.13.4));
+@end
+
 @protocol WKUIDelegate <NSObject>
 @required
 - (nullable WKWebView*)webView:(WKWebView*)webView
@@ -206,6 +224,24 @@ API_AVAILABLE(macos(11.3))
     API_AVAILABLE(macos(12.0));
 @optional
 - (void)webViewDidClose:(WKWebView*)webView;
+- (void)webView:(WKWebView*)webView
+    runJavaScriptAlertPanelWithMessage:(NSString*)message
+                      initiatedByFrame:(WKFrameInfo*)frame
+                     completionHandler:(void (^)(void))completionHandler;
+- (void)webView:(WKWebView*)webView
+    runJavaScriptConfirmPanelWithMessage:(NSString*)message
+                        initiatedByFrame:(WKFrameInfo*)frame
+                       completionHandler:(void (^)(BOOL result))completionHandler;
+- (void)webView:(WKWebView*)webView
+    runJavaScriptTextInputPanelWithPrompt:(NSString*)prompt
+                              defaultText:(nullable NSString*)defaultText
+                         initiatedByFrame:(WKFrameInfo*)frame
+                        completionHandler:(void (^)(NSString* _Nullable result))completionHandler;
+- (void)webView:(WKWebView*)webView
+    runOpenPanelWithParameters:(WKOpenPanelParameters*)parameters
+              initiatedByFrame:(WKFrameInfo*)frame
+             completionHandler:(void (^)(NSArray<NSURL*>* _Nullable URLs))completionHandler
+    API_AVAILABLE(macos(10.12));
 @end
 
 @interface WKWebView : NSView
@@ -218,6 +254,7 @@ API_AVAILABLE(macos(11.3))
 @property (nonatomic, readonly, getter=isLoading) BOOL loading;
 @property (nullable, nonatomic, copy) NSString* customUserAgent;
 - (nullable WKNavigation*)loadRequest:(NSURLRequest*)request;
+- (nullable WKNavigation*)reload;
 - (void)stopLoading;
 - (void)startDownloadUsingRequest:(NSURLRequest*)request
                 completionHandler:(void (^)(WKDownload*))completionHandler API_AVAILABLE(macos(11.3));
