@@ -135,12 +135,10 @@ class Desktop(e2e.Scenario):
 
     # -- web process crash --------------------------------------------------------------------------
 
-    def page_process(self, app) -> int | None:
-        """The web process that renders `app`'s page: of the live ones it started (through the engine's
-        launcher in between), the one with the largest resident set. After a load the engine starts a spare
-        process for a later page, which holds no page and stays small; it outlives a crash of the page's
-        process, so neither the oldest nor the newest is always the page's. Only the page's is killed, as a
-        crash ends one process: with the spare killed too, a run answered the first crash with the start page."""
+    def web_processes(self, app) -> list[tuple[int, int]]:
+        """(resident set, pid) of each live web process `app` started, through the engine's launcher in
+        between. Zombies of applications an earlier test ended are left out: the sandbox's first process
+        never reaps them."""
         processes = {}
         for entry in Path("/proc").iterdir():
             if not entry.name.isdigit():
@@ -154,17 +152,28 @@ class Desktop(e2e.Scenario):
                                           int(fields[21]))
         found = []
         for pid, (name, state, parent, resident) in processes.items():
-            # Zombies of applications an earlier test ended stay: the sandbox's first process never reaps them.
             if not name.startswith("WebKitWebProces") or state == "Z":
                 continue
             while parent in processes and parent != app.pid:
                 parent = processes[parent][2]
             if parent == app.pid:
                 found.append((resident, pid))
-        return max(found)[1] if found else None
+        return sorted(found)
 
-    def crash_page_process(self, app):
-        os.kill(self.sandbox.wait_for(lambda: self.page_process(app), 30, "the page's web process"), signal.SIGKILL)
+    def crash_web_processes(self, app):
+        """Kills every web process of `app`, the page's last. Beside the page's process the engine keeps a
+        spare one for a later page (and, a while after a navigation, the previous page's): killed at the
+        same moment, the reload that answers the crash could be handed the spare before the engine noticed
+        that it is gone, and end at once as a second crash. So the others go first, and the largest, the
+        page's, a moment later."""
+        victims = [pid for _, pid in self.sandbox.wait_for(lambda: self.web_processes(app), 30, "a web process")]
+        for pid in victims:
+            if pid == victims[-1] and len(victims) > 1:
+                time.sleep(1)
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
 
     def test_a_crashed_web_process_brings_the_page_back_and_never_loops(self):
         self.sandbox.new_home("crash-home")
@@ -177,7 +186,7 @@ class Desktop(e2e.Scenario):
         probes = len(self.requests(host=self.app_host, path="/health"))
 
         # First crash: the client app is loaded again where it was, without the start page.
-        self.crash_page_process(app)
+        self.crash_web_processes(app)
         first_crash = time.monotonic()
         self.wait_report("loaded", host=self.app_host, count=before + 2, timeout=60)
         self.assertEqual(len(self.requests(host=self.app_host, path="/health")), probes)
@@ -186,7 +195,7 @@ class Desktop(e2e.Scenario):
         # in between, which on a busy machine can take most of that): the start page comes back (its probe
         # shows it) and hands over again.
         self.assertLess(time.monotonic() - first_crash, 25, "the reload took too long to crash again soon after")
-        self.crash_page_process(app)
+        self.crash_web_processes(app)
         self.sandbox.wait_for(lambda: len(self.requests(host=self.app_host, path="/health")) > probes, 60,
                               "the start page's probe")
         self.wait_report("loaded", host=self.app_host, count=before + 3, timeout=60)
