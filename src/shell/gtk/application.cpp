@@ -172,9 +172,14 @@ Result<std::unique_ptr<Window>> GtkShellApplication::open_window(WindowOptions& 
 Status GtkShellApplication::run()
 {
     // No command line reaches GApplication: the program takes no options and opens no files.
-    g_application_run(G_APPLICATION(m_app.get()), 0, nullptr);
+    const int status = g_application_run(G_APPLICATION(m_app.get()), 0, nullptr);
+    // GApplication returns without activating when it cannot register (it prints why): no window was ever
+    // shown, which must not end the process as a success.
+    if (!setup_ran())
+        return fail(ErrorKind::Other, "the toolkit ended the application before it was activated (status " +
+                                          std::to_string(status) + ")");
     // The loop has ended: nothing waits on the main thread any more.
-    if (setup_ran() && setup_result())
+    if (setup_result())
         if (QuitStep step = take_quit_step()) guarded("the quit step", [&] { step(); });
     return setup_result();
 }
