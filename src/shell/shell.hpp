@@ -224,59 +224,57 @@ struct ApplicationInfo {
     std::string web_cache_folder;
 };
 
+// What an application is built from, as the builder collects it.
+struct ApplicationParts {
+    ApplicationInfo info;
+    std::vector<std::unique_ptr<Facility>> facilities;  // initialised in this order
+    SetupStep setup;
+    QuitStep quit;
+    AssetScheme asset_scheme;
+    PageCommandHandler page_commands;
+};
+
 // Collects everything an application is built from. Main thread.
 class ApplicationBuilder {
 public:
     ApplicationBuilder& info(ApplicationInfo info)
     {
-        m_info = std::move(info);
+        m_parts.info = std::move(info);
         return *this;
     }
     // Facilities are initialised in the order they were registered.
     ApplicationBuilder& register_facility(std::unique_ptr<Facility> facility)
     {
-        m_facilities.push_back(std::move(facility));
+        m_parts.facilities.push_back(std::move(facility));
         return *this;
     }
     ApplicationBuilder& setup(SetupStep step)
     {
-        m_setup = std::move(step);
+        m_parts.setup = std::move(step);
         return *this;
     }
     ApplicationBuilder& quit_step(QuitStep step)
     {
-        m_quit = std::move(step);
+        m_parts.quit = std::move(step);
         return *this;
     }
     ApplicationBuilder& asset_scheme(AssetScheme scheme)
     {
-        m_asset_scheme = std::move(scheme);
+        m_parts.asset_scheme = std::move(scheme);
         return *this;
     }
     ApplicationBuilder& page_commands(PageCommandHandler handler)
     {
-        m_page_commands = std::move(handler);
+        m_parts.page_commands = std::move(handler);
         return *this;
     }
 
-    // Implemented by the backend: makes the application, then initialises the facilities in order. Fails
-    // with the first facility's error, or when the toolkit cannot start (no display).
+    // Makes the backend's application, then initialises the facilities in order. Fails with the first
+    // facility's error, or when the toolkit cannot start (no display).
     Result<std::shared_ptr<Application>> build() &&;
 
-    const ApplicationInfo& info() const { return m_info; }
-    std::vector<std::unique_ptr<Facility>>& facilities() { return m_facilities; }
-    SetupStep& setup_step() { return m_setup; }
-    QuitStep& quit_step() { return m_quit; }
-    AssetScheme& asset_scheme() { return m_asset_scheme; }
-    PageCommandHandler& page_command_handler() { return m_page_commands; }
-
 private:
-    ApplicationInfo m_info;
-    std::vector<std::unique_ptr<Facility>> m_facilities;
-    SetupStep m_setup;
-    QuitStep m_quit;
-    AssetScheme m_asset_scheme;
-    PageCommandHandler m_page_commands;
+    ApplicationParts m_parts;
 };
 
 }  // namespace orvane::shell

@@ -1,9 +1,9 @@
-// The AppKit application: NSApplication with a delegate, the setup step when launching has finished, the
-// quit step before the process ends, Command keys for the main menu first, the one door from other threads
-// (the main dispatch queue), and the windows by label. No exception crosses an Objective-C boundary: every
+// The AppKit part of the application: NSApplication with a delegate, the setup step when launching has
+// finished, the quit step before the process ends, Command keys for the main menu first, and the one door
+// from other threads (the main dispatch queue); the rest is the ApplicationCore's. No exception crosses an Objective-C boundary: every
 // entry from AppKit runs the application's code through `guarded`.
 
-#include "shell/cocoa/cocoa_shell.hpp"
+#include "shell/cocoa/objects.hpp"
 
 #include <dispatch/dispatch.h>
 
@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "shell/boundary.hpp"
-#include "shell/default_menus.hpp"
 
 namespace orvane::shell {
 
@@ -159,13 +158,8 @@ std::optional<url::Url> shell_url(NSURL* url)
     return std::move(*parsed);
 }
 
-CocoaApplication::CocoaApplication(ApplicationBuilder& builder)
-    : m_info(builder.info())
-    , m_facilities(std::move(builder.facilities()))
-    , m_setup(std::move(builder.setup_step()))
-    , m_quit(std::move(builder.quit_step()))
-    , m_assets(std::move(builder.asset_scheme()))
-    , m_page_commands(std::move(builder.page_command_handler()))
+CocoaApplication::CocoaApplication(ApplicationParts parts)
+    : ApplicationCore(std::move(parts), MenuPlatform::MacOS)
 {
 }
 
@@ -176,17 +170,12 @@ CocoaApplication::~CocoaApplication()
     [m_delegate detach];
     [m_menu_target detach];
     if (NSApp.delegate == m_delegate) NSApp.delegate = nil;
-    while (!m_windows.empty()) {
-        auto it = m_windows.begin();
-        std::unique_ptr<CocoaWindow> window = std::move(it->second);
-        m_windows.erase(it);
-        window->close();
-    }
-    // Facilities go last and in reverse order of registration.
-    while (!m_facilities.empty()) m_facilities.pop_back();
+    close_all();
 }
 
-Status CocoaApplication::start()
+void CocoaApplication::close_window(std::unique_ptr<Window> window) { static_cast<CocoaWindow&>(*window).close(); }
+
+Status CocoaApplication::start_native()
 {
     @autoreleasepool {
         NSApplication* application = [NSApplication sharedApplication];
@@ -204,42 +193,19 @@ Status CocoaApplication::start()
                                                                   return offer_to_main_menu(event);
                                                               }];
     }
-    for (auto& facility : m_facilities) {
-        if (auto initialized = facility->initialize(*this); !initialized) return initialized;
-    }
     return {};
 }
 
-MenuBar CocoaApplication::default_menu_bar() const { return shell::default_menu_bar(MenuPlatform::MacOS, m_info.name); }
-
 Status CocoaApplication::set_menu_bar(const MenuBar& bar) { return install_menu_bar(bar, m_menu_target); }
 
-Result<Window*> CocoaApplication::create_window(WindowOptions options)
+Result<std::unique_ptr<Window>> CocoaApplication::open_window(WindowOptions& options)
 {
-    if (options.label.empty()) return fail(ErrorKind::Other, "a window needs a label");
-    if (m_windows.contains(options.label))
-        return fail(ErrorKind::Other, "a window labelled \"" + options.label + "\" exists already");
     auto window = std::make_unique<CocoaWindow>(*this, options.label, std::move(options.handlers));
-    if (auto created = window->create(options, m_assets, m_page_commands); !created) {
+    if (auto created = window->create(options, parts().asset_scheme, parts().page_commands); !created) {
         window->close();
         return std::unexpected(created.error());
     }
-    Window* result = window.get();
-    m_windows.emplace(options.label, std::move(window));
-    return result;
-}
-
-Window* CocoaApplication::window(std::string_view label)
-{
-    auto found = m_windows.find(label);
-    return found == m_windows.end() ? nullptr : found->second.get();
-}
-
-UrlOpener* CocoaApplication::url_opener()
-{
-    for (auto& facility : m_facilities)
-        if (UrlOpener* opener = facility->url_opener()) return opener;
-    return nullptr;
+    return std::unique_ptr<Window>(std::move(window));
 }
 
 Status CocoaApplication::run()
@@ -247,20 +213,17 @@ Status CocoaApplication::run()
     // Returns only after stop: (a failed setup). Quit goes through terminate:, which ends the process with
     // exit() after should_terminate has run the quit step; the instance socket goes in an exit handler.
     [NSApp run];
-    return m_setup_result;
+    return setup_result();
 }
 
 void CocoaApplication::did_finish_launching()
 {
-    if (m_setup_ran) return;
-    m_setup_ran = true;
-    Status result = run_setup_step(m_setup, *this);
-    if (result) {
+    if (setup_ran()) return;
+    if (run_setup_step()) {
         // A bundle launched from Finder is activated by the system; a terminal launch is not.
         activate_application();
         return;
     }
-    m_setup_result = std::move(result);
     [NSApp stop:nil];
     // stop: takes effect after the current event; this one wakes the loop so that run returns now.
     NSEvent* wake = [NSEvent otherEventWithType:NSEventTypeApplicationDefined
@@ -279,9 +242,9 @@ void CocoaApplication::reopen()
 {
     // As the second-launch callback does it: unminimize, then focus, each as a job of its own so that
     // AppKit has handled the first before the second.
-    for (auto& [label, window] : m_windows) {
+    for_each_window([&](Window& window) {
         std::weak_ptr<Application> weak = weak_from_this();
-        auto on_window = [weak, label = label](auto request) {
+        auto on_window = [weak, label = window.label()](auto request) {
             return [weak, label, request]() {
                 auto app = weak.lock();
                 if (!app) return;
@@ -290,7 +253,7 @@ void CocoaApplication::reopen()
         };
         post_to_main(on_window([](Window& w) { return w.unminimize(); }));
         post_to_main(on_window([](Window& w) { return w.focus(); }));
-    }
+    });
 }
 
 NSApplicationTerminateReply CocoaApplication::should_terminate()
@@ -298,10 +261,11 @@ NSApplicationTerminateReply CocoaApplication::should_terminate()
     // A second quit while the first waits for its step changes nothing: the first ends the process.
     if (m_quitting) return NSTerminateCancel;
     m_quitting = true;
-    if (!m_quit) return NSTerminateNow;
+    QuitStep quit = take_quit_step();
+    if (!quit) return NSTerminateNow;
     // The step may wait for the main thread (a job the update worker posted), so it runs on a thread of its
     // own; meanwhile AppKit runs the loop (in its modal panel mode) until the reply, which comes on main.
-    auto step = std::make_shared<QuitStep>(std::exchange(m_quit, nullptr));
+    auto step = std::make_shared<QuitStep>(std::move(quit));
     try {
         std::thread([step] {
             guarded("the quit step", [&] { (*step)(); });
@@ -315,16 +279,13 @@ NSApplicationTerminateReply CocoaApplication::should_terminate()
     return NSTerminateLater;
 }
 
-void CocoaApplication::menu_item_chosen(std::string_view item_id) { tell_menu_item(m_menu_handler, *this, item_id); }
-
 void CocoaApplication::window_will_close(CocoaWindow& window)
 {
-    auto found = m_windows.find(window.label());
-    if (found == m_windows.end() || found->second.get() != &window) return;
-    found->second->detach();
+    std::unique_ptr<Window> taken = take_window(window);
+    if (!taken) return;
+    window.detach();
     // AppKit is still inside this window's close: the C++ object goes once that call has returned.
-    CocoaWindow* closing = found->second.release();
-    m_windows.erase(found);
+    auto* closing = static_cast<CocoaWindow*>(taken.release());
     dispatch_async(dispatch_get_main_queue(), ^{
         delete closing;
     });
@@ -334,11 +295,9 @@ void CocoaApplication::window_will_close(CocoaWindow& window)
 
 namespace orvane::shell {
 
-Result<std::shared_ptr<Application>> ApplicationBuilder::build() &&
+std::shared_ptr<ApplicationCore> make_backend_application(ApplicationParts parts)
 {
-    auto app = std::make_shared<cocoa::CocoaApplication>(*this);
-    if (auto started = app->start(); !started) return std::unexpected(started.error());
-    return std::shared_ptr<Application>(std::move(app));
+    return std::make_shared<cocoa::CocoaApplication>(std::move(parts));
 }
 
 }  // namespace orvane::shell

@@ -3,7 +3,7 @@
 // policy is one). WebKit raises when a task is used after it stopped it: tasks are used only while they
 // are in the active set.
 
-#include "shell/cocoa/cocoa_shell.hpp"
+#include "shell/cocoa/objects.hpp"
 
 #include "shell/boundary.hpp"
 

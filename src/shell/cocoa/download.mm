@@ -3,7 +3,7 @@
 // name no existing file has, and reports its end to the handler. On 11.0-11.2 WebKit offers no download
 // object; the window's decisions cancel there.
 
-#include "shell/cocoa/cocoa_shell.hpp"
+#include "shell/cocoa/objects.hpp"
 
 #include "shell/boundary.hpp"
 #include "shell/download_name.hpp"

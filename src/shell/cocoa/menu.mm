@@ -3,7 +3,7 @@
 // key window, its web view or NSApp. The Services, Window and Help menus are registered with NSApp so that
 // AppKit fills them (the services, the window list, the help search field).
 
-#include "shell/cocoa/cocoa_shell.hpp"
+#include "shell/cocoa/objects.hpp"
 
 #include "shell/accelerator.hpp"
 

@@ -3,7 +3,7 @@
 // OnceReply that the sheet's completion block shares, so it is given exactly once, by the user's choice or,
 // when the block goes unanswered (the sheet never shown, the window gone), by its cautious default.
 
-#include "shell/cocoa/cocoa_shell.hpp"
+#include "shell/cocoa/objects.hpp"
 
 namespace orvane::shell::cocoa {
 

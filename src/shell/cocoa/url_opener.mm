@@ -1,7 +1,7 @@
 // The URL opener on macOS: NSWorkspace hands the URL to the default application for its scheme. The text
 // is data for NSURL, never a command line; a text NSURL refuses is dropped, as the opener reports nothing.
 
-#include "shell/cocoa/cocoa_shell.hpp"
+#include "shell/cocoa/objects.hpp"
 
 namespace orvane::shell::cocoa {
 namespace {

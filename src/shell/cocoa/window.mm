@@ -4,10 +4,11 @@
 // window close. Every WebKit decision and reply handler goes into a OnceReply the moment it arrives, so it
 // is called exactly once on every path, with the cautious answer by default.
 
-#include "shell/cocoa/cocoa_shell.hpp"
+#include "shell/cocoa/objects.hpp"
 
 #include "shell/boundary.hpp"
 #include "shell/disposition.hpp"
+#include "shell/load_progress.hpp"
 #include "shell/once_reply.hpp"
 
 using orvane::shell::OnceReply;
@@ -17,6 +18,7 @@ using orvane::shell::cocoa::CocoaWindow;
 - (instancetype)initWithWindow:(CocoaWindow*)window;
 - (void)detach;
 - (void)reportLoad:(orvane::shell::LoadPhase)phase ofView:(WKWebView*)webView;
+- (void)progress:(orvane::shell::LoadEvent)event ofView:(WKWebView*)webView;
 - (NSWindow*)sheetParent;
 - (void)runPanel:(orvane::shell::cocoa::PagePanel)kind
          message:(NSString*)message
@@ -188,6 +190,7 @@ void CocoaWindow::detach()
 
 @implementation OrvaneWebViewDelegate {
     CocoaWindow* _window;
+    orvane::shell::LoadProgress _progress;
     WKNavigation* _committed;  // the navigation whose page was committed and not yet finished
 }
 
@@ -305,10 +308,18 @@ void CocoaWindow::detach()
     orvane::shell::tell_page_load(_window->handlers(), *_window, orvane::shell::PageLoad{std::move(*page), phase});
 }
 
+- (void)progress:(orvane::shell::LoadEvent)event ofView:(WKWebView*)webView
+{
+    if (auto phase = _progress.on(event)) [self reportLoad:*phase ofView:webView];
+}
+
+// The commit is the first load event this delegate hears of: it starts the load as well. WKWebView shows no
+// error page of its own.
 - (void)webView:(WKWebView*)webView didCommitNavigation:(WKNavigation*)navigation
 {
     _committed = navigation;
-    [self reportLoad:orvane::shell::LoadPhase::Started ofView:webView];
+    [self progress:orvane::shell::LoadEvent::Started ofView:webView];
+    [self progress:orvane::shell::LoadEvent::Committed ofView:webView];
 }
 
 // Success only: a failed, cancelled or downloaded navigation ends in a didFail... call instead, and one
@@ -317,14 +328,15 @@ void CocoaWindow::detach()
 {
     if (navigation == nil || navigation != _committed) return;
     _committed = nil;
-    [self reportLoad:orvane::shell::LoadPhase::Finished ofView:webView];
+    [self progress:orvane::shell::LoadEvent::Finished ofView:webView];
 }
 
 - (void)webView:(WKWebView*)webView didFailNavigation:(WKNavigation*)navigation withError:(NSError*)error
 {
-    (void)webView;
     (void)error;
-    if (navigation == _committed) _committed = nil;
+    if (navigation != _committed) return;
+    _committed = nil;
+    [self progress:orvane::shell::LoadEvent::Stopped ofView:webView];
 }
 
 // --- new windows and permissions

@@ -1,5 +1,6 @@
-// The GTK application: the toolkit, the web context and network session that every window shares, the
-// menus and their actions, the setup step once the loop is ready, and the one door from other threads.
+// The GTK part of the application: the toolkit, the web context and network session that every window
+// shares, the menus and their actions, the setup step once the loop is ready, and the one door from other
+// threads; the rest is the ApplicationCore's.
 
 #include <glib/gstdio.h>
 
@@ -38,20 +39,22 @@ namespace gtk {
 GtkShellApplication::~GtkShellApplication()
 {
     if (m_download_handler != 0 && m_session) g_signal_handler_disconnect(m_session.get(), m_download_handler);
-    while (!m_windows.empty()) {
-        auto it = m_windows.begin();
-        GtkWindow* window = it->second->gtk_window();
-        it->second->detach();
-        m_windows.erase(it);
-        if (window != nullptr) gtk_window_destroy(window);
-    }
-    // Facilities go last and in reverse order of registration.
-    while (!m_facilities.empty()) m_facilities.pop_back();
+    close_all();
 }
 
-Status GtkShellApplication::start()
+void GtkShellApplication::close_window(std::unique_ptr<Window> window)
 {
-    const char* id = g_application_id_is_valid(m_info.identifier.c_str()) ? m_info.identifier.c_str() : nullptr;
+    auto& closing = static_cast<GtkShellWindow&>(*window);
+    GtkWindow* gtk_window = closing.gtk_window();
+    closing.detach();
+    window.reset();
+    if (gtk_window != nullptr) gtk_window_destroy(gtk_window);
+}
+
+Status GtkShellApplication::start_native()
+{
+    const ApplicationInfo& info = parts().info;
+    const char* id = g_application_id_is_valid(info.identifier.c_str()) ? info.identifier.c_str() : nullptr;
     // The window's class on X11 is the program name: the identifier, as the desktop entry's StartupWMClass
     // and file name say, so that docks find the entry (and its icon) for the window.
     if (id != nullptr) g_set_prgname(id);
@@ -62,45 +65,41 @@ Status GtkShellApplication::start()
     m_app.reset(gtk_application_new(id, G_APPLICATION_NON_UNIQUE));
     g_signal_connect(m_app.get(), "activate", G_CALLBACK(on_activate), this);
     add_actions();
-    if (!m_info.identifier.empty()) {
+    if (!info.identifier.empty()) {
         // The icon set is compiled in and searched like an installed theme's, so the window's icon name
         // resolves whether or not the application is installed.
         static const bool registered = (orvane_icons_register_resource(), true);
         (void)registered;
         if (GdkDisplay* display = gdk_display_get_default())
             gtk_icon_theme_add_resource_path(gtk_icon_theme_get_for_display(display), ORVANE_ICON_RESOURCE_PATH);
-        gtk_window_set_default_icon_name(m_info.identifier.c_str());
+        gtk_window_set_default_icon_name(info.identifier.c_str());
     }
     m_color_scheme.start();
     // Process-wide and settable once; a later application of the same process keeps the first name.
-    if (!m_info.name.empty()) {
-        static const bool named = (g_set_application_name(m_info.name.c_str()), true);
+    if (!info.name.empty()) {
+        static const bool named = (g_set_application_name(info.name.c_str()), true);
         (void)named;
     }
 
     m_context.reset(webkit_web_context_new());
-    if (!m_assets.scheme.empty()) register_asset_scheme(m_context.get(), m_assets);
+    if (!parts().asset_scheme.scheme.empty()) register_asset_scheme(m_context.get(), parts().asset_scheme);
 
     // Website data of our own: never the engine's default folders, which every other program on the
     // engine's defaults shares. Without folders nothing is kept beyond the process.
-    if (!m_info.web_data_folder.empty() && !m_info.web_cache_folder.empty()) {
+    if (!info.web_data_folder.empty() && !info.web_cache_folder.empty()) {
         // Private: the folder holds the signed-in sessions' cookies. Its parents are made as the operator
         // marker's are (the umask decides), so that whichever comes first leaves the same folders.
-        std::string parent = m_info.web_data_folder.substr(0, m_info.web_data_folder.rfind('/'));
+        std::string parent = info.web_data_folder.substr(0, info.web_data_folder.rfind('/'));
         if (!parent.empty()) g_mkdir_with_parents(parent.c_str(), 0777);
-        g_mkdir(m_info.web_data_folder.c_str(), 0700);
-        m_session.reset(webkit_network_session_new(m_info.web_data_folder.c_str(), m_info.web_cache_folder.c_str()));
-        std::string cookies = m_info.web_data_folder + "/cookies.sqlite";
+        g_mkdir(info.web_data_folder.c_str(), 0700);
+        m_session.reset(webkit_network_session_new(info.web_data_folder.c_str(), info.web_cache_folder.c_str()));
+        std::string cookies = info.web_data_folder + "/cookies.sqlite";
         webkit_cookie_manager_set_persistent_storage(webkit_network_session_get_cookie_manager(m_session.get()),
                                                      cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     } else {
         m_session.reset(webkit_network_session_new_ephemeral());
     }
     m_download_handler = watch_downloads(m_session.get());
-
-    for (auto& facility : m_facilities) {
-        if (auto initialized = facility->initialize(*this); !initialized) return initialized;
-    }
     return {};
 }
 
@@ -154,24 +153,20 @@ Status GtkShellApplication::set_menu_bar(const MenuBar& bar)
         gtk_application_set_accels_for_action(m_app.get(), binding.detailed_action.c_str(), accels);
     }
     gtk_application_set_menubar(m_app.get(), G_MENU_MODEL(m_menu_bar.get()));
-    for (auto& [label, window] : m_windows) window->set_menu_bar(G_MENU_MODEL(m_menu_bar.get()));
+    for_each_window(
+        [&](Window& window) { static_cast<GtkShellWindow&>(window).set_menu_bar(G_MENU_MODEL(m_menu_bar.get())); });
     return {};
 }
 
-Result<Window*> GtkShellApplication::create_window(WindowOptions options)
+Result<std::unique_ptr<Window>> GtkShellApplication::open_window(WindowOptions& options)
 {
-    if (options.label.empty()) return fail(ErrorKind::Other, "a window needs a label");
-    if (m_windows.contains(options.label))
-        return fail(ErrorKind::Other, "a window labelled \"" + options.label + "\" exists already");
     auto window = std::make_unique<GtkShellWindow>(*this, options.label, std::move(options.handlers));
     GMenuModel* bar = m_menu_bar ? G_MENU_MODEL(m_menu_bar.get()) : nullptr;
-    if (auto created = window->create(m_app.get(), m_context.get(), m_session.get(), options, bar, m_page_commands,
-                                      m_assets.scheme);
+    if (auto created = window->create(m_app.get(), m_context.get(), m_session.get(), options, bar,
+                                      parts().page_commands, parts().asset_scheme.scheme);
         !created)
         return std::unexpected(created.error());
-    Window* result = window.get();
-    m_windows.emplace(options.label, std::move(window));
-    return result;
+    return std::unique_ptr<Window>(std::move(window));
 }
 
 Status GtkShellApplication::run()
@@ -180,20 +175,18 @@ Status GtkShellApplication::run()
     const int status = g_application_run(G_APPLICATION(m_app.get()), 0, nullptr);
     // GApplication returns without activating when it cannot register (it prints why): no window was ever
     // shown, which must not end the process as a success.
-    if (!m_setup_ran)
+    if (!setup_ran())
         return fail(ErrorKind::Other, "the toolkit ended the application before it was activated (status " +
                                           std::to_string(status) + ")");
     // The loop has ended: nothing waits on the main thread any more.
-    if (m_setup_result && m_quit) guarded("the quit step", [&] { std::exchange(m_quit, nullptr)(); });
-    return m_setup_result;
+    if (setup_result())
+        if (QuitStep step = take_quit_step()) guarded("the quit step", [&] { step(); });
+    return setup_result();
 }
 
 void GtkShellApplication::forget_window(GtkShellWindow& window)
 {
-    auto found = m_windows.find(window.label());
-    if (found == m_windows.end() || found->second.get() != &window) return;
-    found->second->detach();
-    m_windows.erase(found);
+    if (auto taken = take_window(window)) static_cast<GtkShellWindow&>(*taken).detach();
 }
 
 GtkShellWindow* GtkShellApplication::active_window()
@@ -204,23 +197,19 @@ GtkShellWindow* GtkShellApplication::active_window()
 void GtkShellApplication::on_activate(GApplication* application, gpointer data)
 {
     auto* self = static_cast<GtkShellApplication*>(data);
-    if (self->m_setup_ran) return;
-    self->m_setup_ran = true;
+    if (self->setup_ran()) return;
     // Keeps the loop alive through the setup step even when it creates no window.
     g_application_hold(application);
-    Status result = run_setup_step(self->m_setup, *self);
+    Status result = self->run_setup_step();
     g_application_release(application);
-    if (!result) {
-        self->m_setup_result = std::move(result);
-        g_application_quit(application);
-    }
+    if (!result) g_application_quit(application);
 }
 
 void GtkShellApplication::on_menu_action(GSimpleAction*, GVariant* parameter, gpointer data)
 {
     auto* self = static_cast<GtkShellApplication*>(data);
     if (parameter == nullptr) return;
-    tell_menu_item(self->m_menu_handler, *self, g_variant_get_string(parameter, nullptr));
+    self->menu_item_chosen(g_variant_get_string(parameter, nullptr));
 }
 
 void GtkShellApplication::on_standard_action(GSimpleAction* action, GVariant*, gpointer data)
@@ -237,8 +226,9 @@ void GtkShellApplication::standard_action(std::string_view name)
     }
     if (name == standard_action_name(StandardAction::About)) {
         GtkWindow* parent = gtk_application_get_active_window(m_app.get());
-        gtk_show_about_dialog(parent, "program-name", m_info.name.c_str(), "version", m_info.version.c_str(),
-                              "logo-icon-name", m_info.identifier.c_str(), nullptr);
+        const ApplicationInfo& info = parts().info;
+        gtk_show_about_dialog(parent, "program-name", info.name.c_str(), "version", info.version.c_str(),
+                              "logo-icon-name", info.identifier.c_str(), nullptr);
         return;
     }
     GtkShellWindow* window = active_window();
@@ -285,11 +275,9 @@ GtkApplication* native_application(Application& app)
 
 }  // namespace gtk
 
-Result<std::shared_ptr<Application>> ApplicationBuilder::build() &&
+std::shared_ptr<ApplicationCore> make_backend_application(ApplicationParts parts)
 {
-    auto app = std::make_shared<gtk::GtkShellApplication>(*this);
-    if (auto started = app->start(); !started) return std::unexpected(started.error());
-    return std::shared_ptr<Application>(std::move(app));
+    return std::make_shared<gtk::GtkShellApplication>(std::move(parts));
 }
 
 }  // namespace orvane::shell

@@ -8,18 +8,19 @@
 // (application.cpp), and the entries of the downloads (downloads.cpp) and the asset scheme
 // (asset_scheme.cpp). Private to src/shell/gtk.
 
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "shell/application_core.hpp"
 #include "shell/crash_recovery.hpp"
 #include "shell/gtk/color_scheme.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/menu_model.hpp"
+#include "shell/load_progress.hpp"
 #include "shell/window_fit.hpp"
 
 namespace orvane::shell::gtk {
@@ -112,10 +113,7 @@ private:
     GtkWidget* m_box = nullptr;       // a child of m_window: menu bar above web view
     GtkWidget* m_menu_bar = nullptr;  // a child of m_box, once there is a menu bar
     GObjectPtr<WebKitUserContentManager> m_content;
-    bool m_committed = false;
-    bool m_failed = false;
-    bool m_error_page_next = false;  // the next load is WebKit's error page for a failed one
-    bool m_error_page = false;       // the current load is such an error page
+    LoadProgress m_progress;
 };
 
 // The window whose web view this is, or null once it is gone (the web view may outlive it).
@@ -126,36 +124,15 @@ GtkShellWindow* window_for_gtk_window(GtkWindow* window);
 // ---------------------------------------------------------------------------------------------------
 // Application (application.cpp)
 
-class GtkShellApplication final : public Application {
+class GtkShellApplication final : public ApplicationCore {
 public:
-    explicit GtkShellApplication(ApplicationBuilder& builder)
-        : m_info(builder.info())
-        , m_facilities(std::move(builder.facilities()))
-        , m_setup(std::move(builder.setup_step()))
-        , m_quit(std::move(builder.quit_step()))
-        , m_assets(std::move(builder.asset_scheme()))
-        , m_page_commands(std::move(builder.page_command_handler()))
+    explicit GtkShellApplication(ApplicationParts parts)
+        : ApplicationCore(std::move(parts), MenuPlatform::Linux)
     {
     }
     ~GtkShellApplication() override;
 
-    Status start();
-
-    MenuBar default_menu_bar() const override { return gtk_default_menu_bar(m_info.name); }
     Status set_menu_bar(const MenuBar& bar) override;
-    void set_menu_event_handler(MenuEventHandler handler) override { m_menu_handler = std::move(handler); }
-    Result<Window*> create_window(WindowOptions options) override;
-    Window* window(std::string_view label) override
-    {
-        auto found = m_windows.find(label);
-        return found == m_windows.end() ? nullptr : found->second.get();
-    }
-    UrlOpener* url_opener() override
-    {
-        for (auto& facility : m_facilities)
-            if (UrlOpener* opener = facility->url_opener()) return opener;
-        return nullptr;
-    }
     Status run() override;
 
     GtkApplication* gtk_application() const { return m_app.get(); }
@@ -165,6 +142,10 @@ public:
     void forget_window(GtkShellWindow& window);
 
 private:
+    Status start_native() override;
+    Result<std::unique_ptr<Window>> open_window(WindowOptions& options) override;
+    void close_window(std::unique_ptr<Window> window) override;
+
     static void on_activate(GApplication*, gpointer self);
     static void on_menu_action(GSimpleAction*, GVariant* parameter, gpointer self);
     static void on_standard_action(GSimpleAction* action, GVariant*, gpointer self);
@@ -173,24 +154,14 @@ private:
     GtkShellWindow* active_window();
     void standard_action(std::string_view name);
 
-    ApplicationInfo m_info;
-    std::vector<std::unique_ptr<Facility>> m_facilities;
-    SetupStep m_setup;
-    QuitStep m_quit;
-    AssetScheme m_assets;
-    PageCommandHandler m_page_commands;
-    MenuEventHandler m_menu_handler;
     GObjectPtr<GtkApplication> m_app;
     GObjectPtr<WebKitWebContext> m_context;
     GObjectPtr<WebKitNetworkSession> m_session;
     ColorSchemeFollower m_color_scheme;
     GObjectPtr<GMenu> m_menu_bar;
     std::vector<AcceleratorBinding> m_accelerators;
-    std::map<std::string, std::unique_ptr<GtkShellWindow>, std::less<>> m_windows;
     gulong m_download_handler = 0;
-    bool m_setup_ran = false;
     bool m_spell_checking = false;
-    Status m_setup_result;  // what run() returns: the setup step's error, if it failed
 };
 
 // ---------------------------------------------------------------------------------------------------

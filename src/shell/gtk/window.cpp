@@ -3,15 +3,13 @@
 // processes.
 
 #include <libsoup/soup.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 #include <string>
 #include <utility>
 
 #include "shell/boundary.hpp"
 #include "shell/disposition.hpp"
+#include "shell/gtk/heap_trim.hpp"
 #include "shell/gtk/objects.hpp"
 #include "shell/gtk/x11_placement.hpp"
 
@@ -149,29 +147,6 @@ Status GtkShellWindow::create(GtkApplication* application, WebKitWebContext* con
     return {};
 }
 
-namespace {
-
-// A page load leaves the heap full of freed blocks (WebKit's and the toolkit's as much as ours) that
-// glibc keeps resident; a window stays open for hours after it. Once loads have been quiet for a second
-// the free pages go back to the system; loads in quick succession share one release.
-void release_freed_heap_soon()
-{
-#if defined(__GLIBC__)
-    static guint pending = 0;
-    if (pending != 0) g_source_remove(pending);
-    pending = g_timeout_add_seconds(
-        1,
-        [](gpointer) -> gboolean {
-            pending = 0;
-            ::malloc_trim(0);
-            return G_SOURCE_REMOVE;
-        },
-        nullptr);
-#endif
-}
-
-}  // namespace
-
 void GtkShellWindow::set_menu_bar(GMenuModel* model)
 {
     if (m_box == nullptr || model == nullptr) return;
@@ -277,23 +252,15 @@ void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoi
     auto* self = static_cast<GtkShellWindow*>(data);
     guarded("the load event", [&] {
         switch (event) {
-        case WEBKIT_LOAD_STARTED:
-            self->m_committed = false;
-            self->m_failed = false;
-            self->m_error_page = std::exchange(self->m_error_page_next, false);
-            break;
+        case WEBKIT_LOAD_STARTED: self->m_progress.on(LoadEvent::Started); break;
         case WEBKIT_LOAD_REDIRECTED: break;
         case WEBKIT_LOAD_COMMITTED:
-            // WebKit's error page for a failed load is no page of the application.
-            self->m_committed = true;
-            if (!self->m_failed && !self->m_error_page) self->report_load(LoadPhase::Started);
+            if (auto phase = self->m_progress.on(LoadEvent::Committed)) self->report_load(*phase);
             break;
         case WEBKIT_LOAD_FINISHED: {
-            // A cancelled navigation, or one that became a download, finishes without a commit.
-            bool finished = self->m_committed && !self->m_failed && !self->m_error_page;
-            self->m_committed = false;
+            auto phase = self->m_progress.on(LoadEvent::Finished);
             release_freed_heap_soon();
-            if (finished) self->report_load(LoadPhase::Finished);
+            if (phase) self->report_load(*phase);
             break;
         }
         }
@@ -303,7 +270,6 @@ void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoi
 gboolean GtkShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data)
 {
     auto* self = static_cast<GtkShellWindow*>(data);
-    self->m_failed = true;
     // WebKit answers a failure with an error page of its own, loaded as the next load, unless the load was
     // merely stopped (cancelled, refused by a decision, turned into a download). That page is no page of
     // the application and is not reported.
@@ -314,7 +280,7 @@ gboolean GtkShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*,
          g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_MIME_TYPE) ||
          g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI) ||
          g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_USE_RESTRICTED_PORT));
-    self->m_error_page_next = !stopped;
+    self->m_progress.on(stopped ? LoadEvent::Stopped : LoadEvent::Failed);
     return FALSE;  // WebKit's own error page
 }
 

@@ -2,7 +2,7 @@
 // AppKit + WKWebView window shell: the objects the backend's files share. Objective-C++ under ARC only;
 // nothing outside src/shell/cocoa includes this header.
 //
-// Ownership: CocoaApplication owns its windows (CocoaWindow), each window owns its NSWindow, WKWebView and
+// Ownership: the application (its ApplicationCore part) owns its windows (CocoaWindow), each window owns its NSWindow, WKWebView and
 // the delegate objects that AppKit and WebKit hold only weakly. Delegates point back at their C++ owner
 // through a raw pointer that the owner clears before it goes, so a late callback finds nothing and gives
 // the cautious answer.
@@ -14,13 +14,13 @@
 #import <AppKit/AppKit.h>
 #import <WebKit/WebKit.h>
 
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "shell/application_core.hpp"
 #include "shell/crash_recovery.hpp"
 #include "shell/once_reply.hpp"
 #include "shell/shell.hpp"
@@ -87,46 +87,30 @@ private:
 // ---------------------------------------------------------------------------------------------------
 // Application (application.mm)
 
-class CocoaApplication final : public Application {
+class CocoaApplication final : public ApplicationCore {
 public:
-    explicit CocoaApplication(ApplicationBuilder& builder);
+    explicit CocoaApplication(ApplicationParts parts);
     ~CocoaApplication() override;
 
-    Status start();
-
-    MenuBar default_menu_bar() const override;
     Status set_menu_bar(const MenuBar& bar) override;
-    void set_menu_event_handler(MenuEventHandler handler) override { m_menu_handler = std::move(handler); }
-    Result<Window*> create_window(WindowOptions options) override;
-    Window* window(std::string_view label) override;
-    UrlOpener* url_opener() override;
     Status run() override;
 
-    // From the delegate objects.
+    // From the delegate objects (menu items reach menu_item_chosen).
     void did_finish_launching();
     void reopen();
-    void menu_item_chosen(std::string_view item_id);
     void window_will_close(CocoaWindow& window);
     // Quit: the quit step runs on a thread of its own and AppKit is told to end the process when it is done.
     NSApplicationTerminateReply should_terminate();
 
-    const ApplicationInfo& info() const { return m_info; }
-
 private:
-    ApplicationInfo m_info;
-    std::vector<std::unique_ptr<Facility>> m_facilities;
-    SetupStep m_setup;
-    QuitStep m_quit;
-    AssetScheme m_assets;
-    PageCommandHandler m_page_commands;
-    MenuEventHandler m_menu_handler;
-    std::map<std::string, std::unique_ptr<CocoaWindow>, std::less<>> m_windows;
+    Status start_native() override;
+    Result<std::unique_ptr<Window>> open_window(WindowOptions& options) override;
+    void close_window(std::unique_ptr<Window> window) override;
+
     OrvaneApplicationDelegate* m_delegate = nil;
     OrvaneMenuTarget* m_menu_target = nil;  // NSMenuItem.target is weak: the application keeps it
     id m_key_monitor = nil;                 // offers Command-key events to the main menu first
-    bool m_setup_ran = false;
     bool m_quitting = false;
-    Status m_setup_result;  // what run() returns: the setup step's error, if it failed
 };
 
 // ---------------------------------------------------------------------------------------------------
