@@ -310,7 +310,6 @@ std::optional<mode_t> creation_umask(int staging_fd)
     return std::nullopt;
 }
 
-// Writes an entry's contents into `fd` as the reader hands them over, each data block at its offset.
 // One step of the unpacking, in archive order: an entry (what the tar header says), or a piece of the
 // contents of the regular file whose entry came last.
 struct Step {
@@ -321,8 +320,9 @@ struct Step {
     mode_t mode = 0;
     std::optional<std::string> hard_link;
     std::optional<std::string> symlink;
-    // Contents: pieces of the file one after the other, and where each goes. The file's last piece
-    // carries its full size (a sparse file may end in a hole that no piece reaches).
+    // Contents: pieces of the file one after the other, and where each goes. The file's last piece has
+    // `end`: the size to extend the file to when its data stops short of it (a sparse file may end in a
+    // hole that no piece reaches), else 0.
     struct Extent {
         off_t offset;
         std::size_t size;
