@@ -16,8 +16,6 @@ public:
     // False for a token no source stands behind: the work need not look at it.
     bool stop_possible() const noexcept { return m_state != nullptr; }
 
-    friend bool operator==(const StopToken&, const StopToken&) = default;
-
 private:
     friend class StopSource;
     explicit StopToken(std::shared_ptr<const std::atomic<bool>> state)

@@ -17,7 +17,7 @@ bool is_success(int status) { return status >= 200 && status <= 299; }
 
 // One GET of the manifest. The body is read only for a status that will be judged by it, and never beyond
 // the facility's cap. Failures keep the client's kinds: Network (no response) or Http (body unreadable).
-Result<HttpResponse> fetch(HttpClient& client, const url::Url& url, std::size_t cap)
+Result<HttpResponse> fetch(HttpClient& client, const url::Url& url, std::size_t cap, StopToken stop)
 {
     HttpRequest request;
     request.url = url.href();
@@ -25,6 +25,7 @@ Result<HttpResponse> fetch(HttpClient& client, const url::Url& url, std::size_t 
     request.max_body_bytes = cap;
     request.over_limit_message = "the update manifest is larger than the limit of " + std::to_string(cap) + " bytes";
     request.on_response = [](const HttpResponseHead& head) { return is_success(head.status) && head.status != 204; };
+    request.stop = std::move(stop);
     return client.get(request);
 }
 
@@ -68,7 +69,7 @@ std::vector<std::string> platform_keys(const UpdateFacility& facility)
             facility.os_name + "-" + facility.arch};
 }
 
-Result<std::optional<UpdateOffer>> check_for_update(const UpdateFacility& facility)
+Result<std::optional<UpdateOffer>> check_for_update(const UpdateFacility& facility, StopToken stop)
 {
     std::optional<Error> last_error;
     std::optional<ReleaseManifest> accepted;
@@ -79,7 +80,7 @@ Result<std::optional<UpdateOffer>> check_for_update(const UpdateFacility& facili
         auto client = HttpClient::create(facility.transport);
         if (!client) return std::unexpected(client.error());
 
-        auto fetched = fetch(*client, *url, facility.max_manifest_bytes);
+        auto fetched = fetch(*client, *url, facility.max_manifest_bytes, stop);
         if (!fetched) {
             if (fetched.error().kind != ErrorKind::Network) return std::unexpected(fetched.error());
             last_error = fetched.error();

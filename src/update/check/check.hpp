@@ -9,6 +9,7 @@
 
 #include "base/error.hpp"
 #include "base/semver.hpp"
+#include "base/stop_token.hpp"
 #include "update/check/facility.hpp"
 #include "update/check/update_offer.hpp"
 
@@ -30,6 +31,7 @@ std::vector<std::string> platform_keys(const UpdateFacility& facility);
 // Result: an offer, std::nullopt for "no update", or a failure whose message is one of the check's
 // messages ("Could not fetch a valid release JSON from the remote", the fallback-platforms message, the
 // HTTP client's, URL parser's, JSON reader's or manifest's error text). Keeps no state between calls.
-Result<std::optional<UpdateOffer>> check_for_update(const UpdateFacility& facility);
+// A stop requested through `stop` aborts a request under way (ErrorKind::Stopped).
+Result<std::optional<UpdateOffer>> check_for_update(const UpdateFacility& facility, StopToken stop = {});
 
 }  // namespace orvane::update

@@ -22,7 +22,8 @@ std::optional<std::uint64_t> parse_content_length(std::string_view value)
 }
 
 Result<std::vector<std::byte>> download_update(const UpdateOffer& offer, const OnDownloadChunk& on_chunk,
-                                               const OnDownloaded& on_downloaded, const DownloadOptions& options)
+                                               const OnDownloaded& on_downloaded, const DownloadOptions& options,
+                                               StopToken stop)
 {
     // The endpoint had to be https; so must the archive it points to. Over plain http anyone on the path
     // could feed the download whatever they like, and only the signature would still stand in the way.
@@ -58,6 +59,7 @@ Result<std::vector<std::byte>> download_update(const UpdateOffer& offer, const O
         if (on_chunk) on_chunk(chunk.size(), total);
         return true;
     };
+    request.stop = std::move(stop);
 
     auto response = client->get(request);
     if (!response) return std::unexpected(response.error());

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/stop_token.hpp"
 #include "update/check/update_offer.hpp"
 
 namespace orvane::update {
@@ -39,8 +40,10 @@ std::optional<std::uint64_t> parse_content_length(std::string_view value);
 // Failures: the HTTP client's error (no response, or a body cut off);
 // "`Download request failed with status: <code> <reason>`" for a non-2xx final status;
 // "The update archive is larger than the limit of <n> bytes" (ErrorKind::Http) when Content-Length or the
-// body exceeds options.max_archive_bytes; a verification failure (see verify.hpp).
+// body exceeds options.max_archive_bytes; a verification failure (see verify.hpp); ErrorKind::Stopped when
+// a stop requested through `stop` aborted the transfer.
 Result<std::vector<std::byte>> download_update(const UpdateOffer& offer, const OnDownloadChunk& on_chunk,
-                                               const OnDownloaded& on_downloaded, const DownloadOptions& options = {});
+                                               const OnDownloaded& on_downloaded, const DownloadOptions& options = {},
+                                               StopToken stop = {});
 
 }  // namespace orvane::update

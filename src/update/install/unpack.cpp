@@ -12,23 +12,18 @@
 #endif
 
 #include <algorithm>
-#include <array>
 #include <charconv>
-#include <condition_variable>
-#include <deque>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "base/posix_io.hpp"
+#include "base/try.hpp"
 #include "base/unique_fd.hpp"
 
 namespace orvane::update {
@@ -41,6 +36,7 @@ class GzipStream {
 public:
     explicit GzipStream(std::span<const std::byte> input)
         : m_input(input)
+        , m_buffer(k_buffer_size)
     {
     }
     ~GzipStream()
@@ -92,12 +88,24 @@ public:
         return out.size() - m_stream.avail_out;
     }
 
-    // No more data: the last member ended, or the data failed.
-    bool finished() const { return m_finished || m_error; }
+    // The next piece of decompressed data, in a buffer of the stream's own: empty at the end, or after a
+    // failure (error() says which). The previous piece is overwritten; libarchive keeps reading the block
+    // it was last given until it asks for the next one.
+    std::span<const std::byte> next()
+    {
+        std::size_t size = fill(m_buffer);
+        if (m_error) return {};
+        return std::span(m_buffer.data(), size);
+    }
+
     const std::optional<Error>& error() const { return m_error; }
 
 private:
     static constexpr std::size_t k_max_chunk = 1u << 30;
+    static constexpr std::size_t k_buffer_size = 256 * 1024;
+
+    // No more data: the last member ended, or the data failed.
+    bool finished() const { return m_finished || m_error; }
 
     void feed()
     {
@@ -132,129 +140,12 @@ private:
     bool m_finished = false;
     std::size_t m_fed = 0;
     std::optional<Error> m_error;
-};
-
-// Decompresses on a thread of its own, a few buffers ahead of the tar reader, so that inflating and
-// writing files overlap as they do in a gzip | tar pipeline. Memory stays bounded by the buffers. The
-// reader holds one buffer at a time: libarchive keeps reading the block it was last given until it
-// asks for the next one. When no thread can be started, the reader's thread decompresses.
-class InflateAhead {
-public:
-    explicit InflateAhead(GzipStream& gzip)
-        : m_gzip(gzip)
-    {
-        // On the heap: worker threads may have small stacks (512 KiB on macOS).
-        for (auto& slot : m_slots) slot.bytes.resize(k_slot_size);
-        try {
-            m_thread = std::thread([this] { produce(); });
-        } catch (const std::system_error&) {
-            m_inline = true;
-        }
-    }
-
-    ~InflateAhead()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_stop = true;
-        }
-        m_space.notify_all();
-        if (m_thread.joinable()) m_thread.join();
-    }
-
-    InflateAhead(const InflateAhead&) = delete;
-    InflateAhead& operator=(const InflateAhead&) = delete;
-
-    // The next piece of decompressed data; empty at the end, or after a failure (error() says which).
-    // The previous piece is given back and must not be used any more.
-    std::span<const std::byte> next()
-    {
-        if (m_inline) return next_inline();
-        std::unique_lock lock(m_mutex);
-        if (m_taken > m_released) {
-            m_released = m_taken;
-            m_space.notify_one();
-        }
-        m_data.wait(lock, [this] { return m_produced > m_taken || m_done; });
-        if (m_produced > m_taken) {
-            const Slot& slot = m_slots[m_taken++ % k_slots];
-            return std::span(slot.bytes.data(), slot.size);
-        }
-        m_error = m_failure;
-        return {};
-    }
-
-    // The decompressor's failure, once next() has reported it (owned by the reader's thread).
-    const std::optional<Error>& error() const { return m_error; }
-
-private:
-    static constexpr std::size_t k_slots = 4;
-    static constexpr std::size_t k_slot_size = 256 * 1024;
-
-    struct Slot {
-        std::vector<std::byte> bytes;
-        std::size_t size = 0;
-    };
-
-    void produce()
-    {
-        for (;;) {
-            std::size_t index = 0;
-            {
-                std::unique_lock lock(m_mutex);
-                m_space.wait(lock, [this] { return m_stop || m_produced < m_released + k_slots; });
-                if (m_stop) return;
-                index = m_produced % k_slots;
-            }
-            Slot& slot = m_slots[index];
-            slot.size = m_gzip.fill(slot.bytes);
-            const bool end = m_gzip.finished();
-            {
-                std::lock_guard lock(m_mutex);
-                if (m_gzip.error()) {
-                    m_failure = m_gzip.error();
-                } else if (slot.size > 0) {
-                    ++m_produced;
-                }
-                m_done = end;
-            }
-            m_data.notify_one();
-            if (end) return;
-        }
-    }
-
-    std::span<const std::byte> next_inline()
-    {
-        if (m_gzip.finished()) {
-            m_error = m_gzip.error();
-            return {};
-        }
-        Slot& slot = m_slots[0];
-        slot.size = m_gzip.fill(slot.bytes);
-        m_error = m_gzip.error();
-        if (m_error) return {};
-        return std::span(slot.bytes.data(), slot.size);
-    }
-
-    GzipStream& m_gzip;
-    std::array<Slot, k_slots> m_slots;
-    std::mutex m_mutex;
-    std::condition_variable m_space;  // the producer waits for a free slot
-    std::condition_variable m_data;   // the reader waits for a filled one
-    std::size_t m_produced = 0;       // slots filled, ever
-    std::size_t m_taken = 0;          // slots handed to the reader, ever
-    std::size_t m_released = 0;       // slots the reader gave back, ever
-    bool m_done = false;
-    bool m_stop = false;
-    std::optional<Error> m_failure;  // guarded by m_mutex
-    std::optional<Error> m_error;    // the reader's copy
-    bool m_inline = false;
-    std::thread m_thread;
+    std::vector<std::byte> m_buffer;  // on the heap: worker threads may have small stacks (512 KiB on macOS)
 };
 
 la_ssize_t read_callback(archive*, void* data, const void** block)
 {
-    auto* source = static_cast<InflateAhead*>(data);
+    auto* source = static_cast<GzipStream*>(data);
     auto piece = source->next();
     if (source->error()) return -1;
     *block = piece.data();
@@ -263,7 +154,7 @@ la_ssize_t read_callback(archive*, void* data, const void** block)
 
 // What went wrong in the reader. The decompressor's own error comes first: libarchive only learns that
 // its read callback failed, and then has no message of its own (archive_error_string gives null).
-std::unexpected<Error> read_failure(archive* reader, const InflateAhead& source)
+std::unexpected<Error> read_failure(archive* reader, const GzipStream& source)
 {
     if (source.error()) return std::unexpected(*source.error());
     const char* text = archive_error_string(reader);
@@ -271,7 +162,7 @@ std::unexpected<Error> read_failure(archive* reader, const InflateAhead& source)
 }
 
 // Reads what is left after the tar reader stopped: only zero padding may follow its end marker.
-Status drain(InflateAhead& source)
+Status drain(GzipStream& source)
 {
     for (;;) {
         auto piece = source.next();
@@ -344,13 +235,13 @@ public:
     {
         if (count == 0) return m_root;
         std::string key = join(parts, count);
-        if (auto it = m_open.find(key); it != m_open.end()) return it->second->get();
+        if (auto it = m_open.find(key); it != m_open.end()) return it->second.get();
 
         int at = m_root;
         std::size_t i = 0;
         if (count > 1) {
             if (auto it = m_open.find(join(parts, count - 1)); it != m_open.end()) {
-                at = it->second->get();
+                at = it->second.get();
                 i = count - 1;
             }
         }
@@ -373,15 +264,7 @@ public:
         }
         // Bounded, so that an archive of many folders cannot use up the process's descriptors.
         if (m_open.size() >= k_max_open) m_open.clear();
-        return m_open.emplace(std::move(key), std::make_shared<UniqueFd>(std::move(current))).first->second->get();
-    }
-
-    // The directory holding parts[0..count) when it is open already, shared so that it stays open for
-    // whoever holds it after the cache lets it go.
-    std::shared_ptr<UniqueFd> cached(const std::vector<std::string>& parts, std::size_t count) const
-    {
-        if (auto it = m_open.find(join(parts, count)); it != m_open.end()) return it->second;
-        return nullptr;
+        return m_open.emplace(std::move(key), std::move(current)).first->second.get();
     }
 
     // Directories made on the way for entries that came before their own directory entry.
@@ -391,62 +274,9 @@ private:
     static constexpr std::size_t k_max_open = 128;
 
     int m_root;
-    std::unordered_map<std::string, std::shared_ptr<UniqueFd>> m_open;
+    std::unordered_map<std::string, UniqueFd> m_open;
     std::vector<std::string> m_created_dirs;
 };
-
-// File contents on their way to disk: pieces of one file and what to do once they are written.
-struct WriteJob {
-    std::shared_ptr<UniqueFd> file;  // closed when the file's last job is done with it
-    // The first job of a file creates it: `name` in `dir`, with `create_mode`; `path` names the entry.
-    struct Create {
-        std::shared_ptr<UniqueFd> dir;
-        std::string name;
-        std::string path;
-        mode_t mode;
-    };
-    std::optional<Create> create;
-    std::vector<std::byte> bytes;  // the pieces, one after the other
-    struct Extent {
-        off_t offset;
-        std::size_t size;
-    };
-    std::vector<Extent> extents;  // where each piece of `bytes` goes
-    bool last = false;            // then: extend to `size` when it is larger than the data, set `mode`
-    off_t size = 0;
-    std::optional<mode_t> mode;  // none: the file was created with it
-};
-
-Status write_job(const WriteJob& job)
-{
-    if (job.create) {
-        const auto& c = *job.create;
-        // A file created read-only is still open for writing: the mode applies to later opens.
-        job.file->reset(
-            ::openat(c.dir->get(), c.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, c.mode));
-        if (!*job.file) {
-            if (errno == EEXIST) return refuse(c.path, "would replace an earlier entry");
-            return fail_errno();
-        }
-    }
-    const int fd = job.file->get();
-    const std::byte* p = job.bytes.data();
-    for (const auto& extent : job.extents) {
-        std::size_t left = extent.size;
-        off_t at = extent.offset;
-        while (left > 0) {
-            const ssize_t n = retry_eintr([&] { return ::pwrite(fd, p, left, at); });
-            if (n < 0) return fail_errno();
-            p += n;
-            left -= static_cast<std::size_t>(n);
-            at += n;
-        }
-    }
-    if (!job.last) return {};
-    if (job.size > 0 && ::ftruncate(fd, job.size) != 0) return fail_errno();
-    if (job.mode && ::fchmod(fd, *job.mode) != 0) return fail_errno();
-    return {};
-}
 
 // The permission bits a new file gets when created with `mode` are known only when nothing but the umask
 // reduces them: no default ACL on the staging directory (our folders below it inherit none either) and a
@@ -475,209 +305,57 @@ std::optional<mode_t> creation_umask(int staging_fd)
     return std::nullopt;
 }
 
-// Writes file contents on a thread of its own while the next entries are read and their paths resolved,
-// much as tar writes while gzip decompresses. Every name is still resolved and created by the reader's
-// thread, in archive order; the writer only fills files that are already open, through their
-// descriptors, so it never looks a path up. Memory and open descriptors stay bounded: the reader waits
-// while too much is queued. Without a thread, jobs are written at once.
-class ContentWriter {
-public:
-    ContentWriter()
-    {
-        try {
-            m_thread = std::thread([this] { run(); });
-        } catch (const std::system_error&) {
-            m_inline = true;
-        }
-    }
-
-    ~ContentWriter()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_stop = true;
-        }
-        m_work.notify_all();
-        if (m_thread.joinable()) m_thread.join();
-    }
-
-    ContentWriter(const ContentWriter&) = delete;
-    ContentWriter& operator=(const ContentWriter&) = delete;
-
-    // Queues `job`; fails with the first failure of an earlier job, if there was one.
-    Status submit(WriteJob job)
-    {
-        if (m_inline) return write_job(job);
-        std::unique_lock lock(m_mutex);
-        m_room.wait(lock, [&] {
-            return m_failure || m_queue.empty() ||
-                   (m_queued_bytes + job.bytes.size() <= k_max_bytes && m_queue.size() < k_max_jobs);
-        });
-        if (m_failure) return std::unexpected(*m_failure);
-        m_queued_bytes += job.bytes.size();
-        m_queue.push_back(std::move(job));
-        if (m_queue.size() == 1) m_work.notify_one();
-        return {};
-    }
-
-    // Waits until every queued job is written; the first failure, if there was one.
-    Status finish()
-    {
-        if (m_inline) return {};
-        std::unique_lock lock(m_mutex);
-        m_room.wait(lock, [this] { return m_failure || (m_queue.empty() && !m_busy); });
-        if (m_failure) return std::unexpected(*m_failure);
-        return {};
-    }
-
-private:
-    // Bytes and jobs (each holding a descriptor) waiting; the batch being written may hold as much again.
-    static constexpr std::size_t k_max_bytes = 2u << 20;
-    static constexpr std::size_t k_max_jobs = 64;
-
-    void run()
-    {
-        std::deque<WriteJob> batch;
-        for (;;) {
-            {
-                std::unique_lock lock(m_mutex);
-                m_work.wait(lock, [this] { return m_stop || !m_queue.empty(); });
-                if (m_stop) return;
-                batch.swap(m_queue);
-                m_queued_bytes = 0;
-                m_busy = true;
-            }
-            m_room.notify_all();
-            std::optional<Error> failure;
-            {
-                // After a failure nothing more is written: the unpacking stops at its next submit.
-                std::lock_guard lock(m_mutex);
-                if (m_failure) batch.clear();
-            }
-            for (const auto& job : batch) {
-                if (auto written = write_job(job); !written) {
-                    failure = written.error();
-                    break;
-                }
-            }
-            batch.clear();
-            {
-                std::lock_guard lock(m_mutex);
-                if (failure && !m_failure) m_failure = std::move(failure);
-                m_busy = false;
-            }
-            m_room.notify_all();
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_work;  // the writer waits for jobs
-    std::condition_variable m_room;  // the reader waits for room, or for the end
-    std::deque<WriteJob> m_queue;
-    std::size_t m_queued_bytes = 0;
-    bool m_busy = false;
-    bool m_stop = false;
-    std::optional<Error> m_failure;
-    bool m_inline = false;
-    std::thread m_thread;
+// One step of the unpacking, in archive order: an entry (what the tar header says), or a piece of the
+// contents of the regular file whose entry came last.
+struct Step {
+    enum class Kind { Entry, Contents } kind = Kind::Entry;
+    // Entry: its path as the archive spells it, its type, permission bits and link target.
+    std::string path;
+    mode_t type = 0;
+    mode_t mode = 0;
+    std::optional<std::string> hard_link;
+    std::optional<std::string> symlink;
+    // Contents: pieces of the file one after the other, and where each goes. The file's last piece has
+    // `end`: the size to extend the file to when its data stops short of it (a sparse file may end in a
+    // hole that no piece reaches), else 0.
+    struct Extent {
+        off_t offset;
+        std::size_t size;
+    };
+    std::vector<std::byte> bytes;
+    std::vector<Extent> extents;
+    std::optional<off_t> end;
 };
-
-// Reads an entry's contents and hands them to the writer, in jobs of at most about k_job_bytes.
-Status write_contents(archive* reader, const InflateAhead& source, ContentWriter& writer, WriteJob::Create create,
-                      std::optional<mode_t> mode, la_int64_t expected_size)
-{
-    constexpr std::size_t k_job_bytes = 1u << 20;
-    auto file = std::make_shared<UniqueFd>();
-    WriteJob job;
-    job.file = file;
-    job.create = std::move(create);
-    job.bytes.reserve(static_cast<std::size_t>(std::clamp<la_int64_t>(expected_size, 0, k_job_bytes)));
-    la_int64_t written_end = 0;
-    for (;;) {
-        const void* block = nullptr;
-        size_t size = 0;
-        la_int64_t offset = 0;
-        int rc = archive_read_data_block(reader, &block, &size, &offset);
-        if (rc == ARCHIVE_EOF) {
-            // The offset at the end is the file's full size: a sparse file may end in a hole that no
-            // data block reaches (an all-hole file has no data block at all).
-            job.last = true;
-            job.size = offset > written_end ? offset : 0;
-            job.mode = mode;
-            job.file = std::move(file);
-            return writer.submit(std::move(job));
-        }
-        if (rc != ARCHIVE_OK) return read_failure(reader, source);
-        if (size == 0) continue;
-        const auto* bytes = static_cast<const std::byte*>(block);
-        if (!job.extents.empty() && job.extents.back().offset + static_cast<off_t>(job.extents.back().size) == offset)
-            job.extents.back().size += size;
-        else
-            job.extents.push_back({offset, size});
-        job.bytes.insert(job.bytes.end(), bytes, bytes + size);
-        written_end = std::max<la_int64_t>(written_end, offset + static_cast<la_int64_t>(size));
-        if (job.bytes.size() >= k_job_bytes) {
-            if (auto queued = writer.submit(std::move(job)); !queued) return queued;
-            job = WriteJob{};
-            job.file = file;
-            job.bytes.reserve(k_job_bytes);
-        }
-    }
-}
 
 struct PendingDir {
     std::vector<std::string> parts;
     mode_t mode;
 };
 
+// Carries the steps out on the file system, one after the other: every name is resolved and created
+// here, in archive order, so each entry meets exactly the entries before it.
 class Unpacker {
 public:
-    Unpacker(archive* reader, const InflateAhead& source, int staging_fd)
-        : m_reader(reader)
-        , m_source(source)
-        , m_dirs(staging_fd)
+    explicit Unpacker(int staging_fd)
+        : m_dirs(staging_fd)
         , m_umask(creation_umask(staging_fd))
-        , m_root(std::make_shared<UniqueFd>(::fcntl(staging_fd, F_DUPFD_CLOEXEC, 0)))
     {
     }
 
-    Status entry(archive_entry* e)
-    {
-        const char* raw = archive_entry_pathname(e);
-        if (!raw) return fail(ErrorKind::Archive, "archive entry without a path");
-        std::string_view path = raw;
-        auto parts = entry_components(path);
-        if (!parts) return std::unexpected(parts.error());
-        mode_t mode = archive_entry_perm(e) & 0777;
-
-        if (const char* link = archive_entry_hardlink(e)) return hard_link(path, *parts, link);
-        if (archive_entry_filetype(e) != AE_IFREG) {
-            if (auto written = m_writer.finish(); !written) return written;
-        }
-
-        switch (archive_entry_filetype(e)) {
-        case AE_IFDIR: return directory(path, *parts, mode);
-        case AE_IFREG: return regular(path, *parts, mode, archive_entry_size(e));
-        case AE_IFLNK: return symlink(path, *parts, e);
-        default: return refuse(path, "is a device, FIFO or socket, which an update never contains");
-        }
-    }
+    Status apply(const Step& step) { return step.kind == Step::Kind::Entry ? entry(step) : contents(step); }
 
     // Directory permissions are set last, so that a read-only directory can still be filled.
     Status finish()
     {
-        if (auto written = m_writer.finish(); !written) return written;
         for (const auto& dir : m_dirs.created_dirs()) {
             if (m_dir_modes_set.contains(dir)) continue;
             auto parts = split(dir);
-            auto fd = m_dirs.open(parts, parts.size(), dir, false);
-            if (!fd) return std::unexpected(fd.error());
-            if (::fchmod(*fd, 0755) != 0) return fail_errno();
+            int fd = ORVANE_TRY(m_dirs.open(parts, parts.size(), dir, false));
+            if (::fchmod(fd, 0755) != 0) return fail_errno();
         }
         for (const auto& dir : m_pending) {
-            auto fd = m_dirs.open(dir.parts, dir.parts.size(), join(dir.parts, dir.parts.size()), false);
-            if (!fd) return std::unexpected(fd.error());
-            if (::fchmod(*fd, dir.mode) != 0) return fail_errno();
+            int fd = ORVANE_TRY(m_dirs.open(dir.parts, dir.parts.size(), join(dir.parts, dir.parts.size()), false));
+            if (::fchmod(fd, dir.mode) != 0) return fail_errno();
         }
         return {};
     }
@@ -696,6 +374,18 @@ private:
         return out;
     }
 
+    Status entry(const Step& step)
+    {
+        auto parts = ORVANE_TRY(entry_components(step.path));
+        if (step.hard_link) return hard_link(step.path, parts, *step.hard_link);
+        switch (step.type) {
+        case AE_IFDIR: return directory(step.path, parts, step.mode);
+        case AE_IFREG: return regular(step.path, parts, step.mode);
+        case AE_IFLNK: return symlink(step.path, parts, step.symlink);
+        default: return refuse(step.path, "is a device, FIFO or socket, which an update never contains");
+        }
+    }
+
     Result<int> parent(std::string_view path, const std::vector<std::string>& parts)
     {
         return m_dirs.open(parts, parts.size() - 1, path, true);
@@ -704,17 +394,15 @@ private:
     Status directory(std::string_view path, const std::vector<std::string>& parts, mode_t mode)
     {
         if (parts.empty()) return {};  // the bundle directory itself: the staging directory
-        auto dir = parent(path, parts);
-        if (!dir) return std::unexpected(dir.error());
+        int dir = ORVANE_TRY(parent(path, parts));
         const std::string& name = parts.back();
-        if (::mkdirat(*dir, name.c_str(), 0700) != 0) {
+        if (::mkdirat(dir, name.c_str(), 0700) != 0) {
             if (errno != EEXIST) return fail_errno();
             struct stat st{};
-            if (::fstatat(*dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail_errno();
+            if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail_errno();
             if (!S_ISDIR(st.st_mode)) return refuse(path, "would replace an earlier entry that is not a directory");
         }
-        std::string key = join(parts, parts.size());
-        m_dir_modes_set.insert(key);
+        m_dir_modes_set.insert(join(parts, parts.size()));
         m_pending.push_back({parts, mode});
         return {};
     }
@@ -725,38 +413,50 @@ private:
         return parent(path, parts);
     }
 
-    // The file is created by the writer, in archive order, in its folder's descriptor: the reader goes on
-    // to the next entry meanwhile. Only a folder that is open already is handed over; resolving one, and
-    // every entry that is not a regular file, first waits for the files before it to exist, so that names
-    // meet each other exactly as if every entry were created in turn.
-    Status regular(std::string_view path, const std::vector<std::string>& parts, mode_t mode, la_int64_t size)
+    // A file created read-only is still open for writing: the mode applies to later opens. When the umask
+    // would change the mode, the file is created private and gets its mode once written.
+    Status regular(std::string_view path, const std::vector<std::string>& parts, mode_t mode)
     {
-        if (parts.empty()) return refuse(path, "would replace the bundle directory");
-        auto dir = parts.size() == 1 ? m_root : m_dirs.cached(parts, parts.size() - 1);
-        if (!dir || !*dir) {
-            if (auto written = m_writer.finish(); !written) return written;
-            auto opened = parent(path, parts);
-            if (!opened) return std::unexpected(opened.error());
-            dir = parts.size() == 1 ? nullptr : m_dirs.cached(parts, parts.size() - 1);
-            if (!dir) {
-                // The staging directory itself, or a folder the cache let go at once: a copy of its own.
-                dir = std::make_shared<UniqueFd>(::fcntl(*opened, F_DUPFD_CLOEXEC, 0));
-                if (!*dir) return fail_errno();
-            }
-        }
+        int dir = ORVANE_TRY(create_leaf(path, parts));
         const bool exact = m_umask && (mode & *m_umask) == 0;
-        WriteJob::Create create{std::move(dir), parts.back(), std::string(path), exact ? mode : mode_t{0600}};
-        return write_contents(m_reader, m_source, m_writer, std::move(create),
-                              exact ? std::nullopt : std::optional(mode), size);
+        m_file.reset(::openat(dir, parts.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              exact ? mode : mode_t{0600}));
+        if (!m_file) {
+            if (errno == EEXIST) return refuse(path, "would replace an earlier entry");
+            return fail_errno();
+        }
+        m_file_mode = exact ? std::nullopt : std::optional(mode);
+        return {};
     }
 
-    Status symlink(std::string_view path, const std::vector<std::string>& parts, archive_entry* e)
+    Status contents(const Step& step)
     {
-        const char* target = archive_entry_symlink(e);
+        const int fd = m_file.get();
+        const std::byte* p = step.bytes.data();
+        for (const auto& extent : step.extents) {
+            std::size_t left = extent.size;
+            off_t at = extent.offset;
+            while (left > 0) {
+                const ssize_t n = retry_eintr([&] { return ::pwrite(fd, p, left, at); });
+                if (n < 0) return fail_errno();
+                p += n;
+                left -= static_cast<std::size_t>(n);
+                at += n;
+            }
+        }
+        if (!step.end) return {};
+        if (*step.end > 0 && ::ftruncate(fd, *step.end) != 0) return fail_errno();
+        if (m_file_mode && ::fchmod(fd, *m_file_mode) != 0) return fail_errno();
+        m_file.reset();
+        return {};
+    }
+
+    Status symlink(std::string_view path, const std::vector<std::string>& parts,
+                   const std::optional<std::string>& target)
+    {
         if (!target) return refuse(path, "is a symbolic link without a target");
-        auto dir = create_leaf(path, parts);
-        if (!dir) return std::unexpected(dir.error());
-        if (::symlinkat(target, *dir, parts.back().c_str()) != 0) {
+        int dir = ORVANE_TRY(create_leaf(path, parts));
+        if (::symlinkat(target->c_str(), dir, parts.back().c_str()) != 0) {
             if (errno == EEXIST) return refuse(path, "would replace an earlier entry");
             return fail_errno();
         }
@@ -765,69 +465,104 @@ private:
 
     Status hard_link(std::string_view path, const std::vector<std::string>& parts, std::string_view link)
     {
-        // The target is linked once it is complete, contents and mode, as when files were written in
-        // order: a file system that caches attributes per name (FUSE) would otherwise keep showing the
-        // link's view of the mode from before the writer set it.
-        if (auto written = m_writer.finish(); !written) return written;
         auto target = entry_components(link);
         if (!target) return refuse(path, "is a hard link to a path outside the bundle");
         if (target->empty()) return refuse(path, "is a hard link to the bundle directory");
-        auto target_dir = m_dirs.open(*target, target->size() - 1, path, false);
-        if (!target_dir) return std::unexpected(target_dir.error());
+        int target_dir = ORVANE_TRY(m_dirs.open(*target, target->size() - 1, path, false));
         // The cache may close it on its next call: the target's folder stays open while the link's parent
         // is opened.
-        UniqueFd target_fd(::fcntl(*target_dir, F_DUPFD_CLOEXEC, 0));
+        UniqueFd target_fd(::fcntl(target_dir, F_DUPFD_CLOEXEC, 0));
         if (!target_fd) return fail_errno();
         struct stat st{};
         if (::fstatat(target_fd.get(), target->back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             return refuse(path, "is a hard link to a path that is not in the archive");
         if (S_ISDIR(st.st_mode)) return refuse(path, "is a hard link to a directory");
-        auto dir = create_leaf(path, parts);
-        if (!dir) return std::unexpected(dir.error());
+        int dir = ORVANE_TRY(create_leaf(path, parts));
         // Flags 0: a link to a symbolic link links the link itself, which lies inside staging.
-        if (::linkat(target_fd.get(), target->back().c_str(), *dir, parts.back().c_str(), 0) != 0) {
+        if (::linkat(target_fd.get(), target->back().c_str(), dir, parts.back().c_str(), 0) != 0) {
             if (errno == EEXIST) return refuse(path, "would replace an earlier entry");
             return fail_errno();
         }
         return {};
     }
 
-    archive* m_reader;
-    const InflateAhead& m_source;
     DirectoryCache m_dirs;
-    ContentWriter m_writer;
-    std::optional<mode_t> m_umask;     // when it alone decides the mode of a new file
-    std::shared_ptr<UniqueFd> m_root;  // the staging directory, for the writer
+    std::optional<mode_t> m_umask;  // when it alone decides the mode of a new file
+    UniqueFd m_file;                // the regular file being written
+    std::optional<mode_t> m_file_mode;
     std::vector<PendingDir> m_pending;
     std::set<std::string> m_dir_modes_set;
 };
+
+// Reads an entry's contents and applies them, in steps of at most about k_step_bytes.
+Status read_contents(archive* reader, const GzipStream& source, Unpacker& unpacker)
+{
+    constexpr std::size_t k_step_bytes = 1u << 20;
+    Step step{.kind = Step::Kind::Contents};
+    la_int64_t written_end = 0;
+    for (;;) {
+        const void* block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        int rc = archive_read_data_block(reader, &block, &size, &offset);
+        if (rc == ARCHIVE_EOF) {
+            step.end = offset > written_end ? offset : 0;
+            return unpacker.apply(step);
+        }
+        if (rc != ARCHIVE_OK) return read_failure(reader, source);
+        if (size == 0) continue;
+        const auto* bytes = static_cast<const std::byte*>(block);
+        if (!step.extents.empty() &&
+            step.extents.back().offset + static_cast<off_t>(step.extents.back().size) == offset)
+            step.extents.back().size += size;
+        else
+            step.extents.push_back({offset, size});
+        step.bytes.insert(step.bytes.end(), bytes, bytes + size);
+        written_end = std::max<la_int64_t>(written_end, offset + static_cast<la_int64_t>(size));
+        if (step.bytes.size() >= k_step_bytes) {
+            ORVANE_TRY(unpacker.apply(step));
+            step = Step{.kind = Step::Kind::Contents};
+        }
+    }
+}
+
+// Reads the entries and applies each before the next one is read.
+Status read_entries(archive* reader, const GzipStream& source, Unpacker& unpacker, const StopToken& stop)
+{
+    for (;;) {
+        if (stop.stop_requested()) return fail(ErrorKind::Stopped, "the installation was stopped");
+        archive_entry* e = nullptr;
+        int rc = archive_read_next_header(reader, &e);
+        if (rc == ARCHIVE_EOF) return {};
+        if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return read_failure(reader, source);
+        const char* path = archive_entry_pathname(e);
+        if (!path) return fail(ErrorKind::Archive, "archive entry without a path");
+        Step step{.path = path, .type = archive_entry_filetype(e), .mode = archive_entry_perm(e) & 0777};
+        if (const char* link = archive_entry_hardlink(e)) step.hard_link = link;
+        if (const char* link = archive_entry_symlink(e)) step.symlink = link;
+        const bool has_contents = !step.hard_link && step.type == AE_IFREG;
+        ORVANE_TRY(unpacker.apply(step));
+        if (has_contents) ORVANE_TRY(read_contents(reader, source, unpacker));
+        if (source.error()) return std::unexpected(*source.error());
+    }
+}
 
 }  // namespace
 
 Status unpack_archive(std::span<const std::byte> archive_bytes, int staging_dir_fd, StopToken stop)
 {
     GzipStream gzip(archive_bytes);
-    if (auto opened = gzip.open(); !opened) return opened;
-    InflateAhead source(gzip);
+    ORVANE_TRY(gzip.open());
 
     ArchivePtr reader(archive_read_new());
     if (!reader) return fail(ErrorKind::Archive, "cannot create the archive reader");
     archive_read_support_format_tar(reader.get());
-    if (archive_read_open(reader.get(), &source, nullptr, read_callback, nullptr) != ARCHIVE_OK)
-        return read_failure(reader.get(), source);
+    if (archive_read_open(reader.get(), &gzip, nullptr, read_callback, nullptr) != ARCHIVE_OK)
+        return read_failure(reader.get(), gzip);
 
-    Unpacker unpacker(reader.get(), source, staging_dir_fd);
-    for (;;) {
-        if (stop.stop_requested()) return fail(ErrorKind::Stopped, "the installation was stopped");
-        archive_entry* entry = nullptr;
-        int rc = archive_read_next_header(reader.get(), &entry);
-        if (rc == ARCHIVE_EOF) break;
-        if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return read_failure(reader.get(), source);
-        auto done = unpacker.entry(entry);
-        if (source.error()) return std::unexpected(*source.error());
-        if (!done) return done;
-    }
-    if (auto rest = drain(source); !rest) return rest;
+    Unpacker unpacker(staging_dir_fd);
+    ORVANE_TRY(read_entries(reader.get(), gzip, unpacker, stop));
+    ORVANE_TRY(drain(gzip));
     return unpacker.finish();
 }
 

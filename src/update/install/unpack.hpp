@@ -15,8 +15,8 @@
 
 namespace orvane::update {
 
-// Unpacks `archive` into the (empty) directory open at `staging_dir_fd`. Synchronous, any thread: it
-// decompresses and writes file contents on two threads of its own, which have ended when it returns.
+// Unpacks `archive` into the (empty) directory open at `staging_dir_fd`. Synchronous, on the calling
+// thread (any thread).
 // Created: directories, regular files with their contents (sparse files at their full size, holes
 // kept), symbolic links, and hard links whose target is an earlier entry; each keeps its
 // read/write/execute bits (mode & 0777: setuid, setgid and sticky bits are dropped). Ownership and times

@@ -399,9 +399,9 @@ Result<HttpResponse> HttpClient::get(const HttpRequest& request)
     options.set(CURLOPT_HEADERDATA, "CURLOPT_HEADERDATA", &t);
     options.set(CURLOPT_WRITEFUNCTION, "CURLOPT_WRITEFUNCTION", write_callback);
     options.set(CURLOPT_WRITEDATA, "CURLOPT_WRITEDATA", &t);
-    if (m_transport.stop.stop_possible()) {
+    if (request.stop.stop_possible()) {
         options.set(CURLOPT_XFERINFOFUNCTION, "CURLOPT_XFERINFOFUNCTION", stop_callback);
-        options.set(CURLOPT_XFERINFODATA, "CURLOPT_XFERINFODATA", &m_transport.stop);
+        options.set(CURLOPT_XFERINFODATA, "CURLOPT_XFERINFODATA", &request.stop);
         options.set(CURLOPT_NOPROGRESS, "CURLOPT_NOPROGRESS", 0L);
     }
     if (auto refused = options.take_failure()) {

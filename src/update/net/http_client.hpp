@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/stop_token.hpp"
 #include "update/net/transport.hpp"
 
 namespace orvane::update {
@@ -38,8 +39,7 @@ struct HttpResponseHead {
     std::string effective_url;
 };
 
-// One GET. A struct, so that what a later caller needs (a stop request, say) slots in without touching
-// the others.
+// One GET. A struct, so that what a later caller needs slots in without touching the others.
 struct HttpRequest {
     std::string url;
     // Sent as Accept unless the transport's extra headers already hold one (any letter case); empty: none.
@@ -54,6 +54,9 @@ struct HttpRequest {
     // Called for every piece of the body, in order, once it has been added to the response's body.
     // Return false to stop the transfer.
     std::function<bool(std::span<const std::byte>)> on_chunk;
+    // A stop requested here aborts the transfer within about a second (libcurl asks at least that often,
+    // also while nothing arrives): the request fails with ErrorKind::Stopped.
+    StopToken stop;
 };
 
 enum class TransferEnd {

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <optional>
-#include "base/stop_token.hpp"
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,10 +42,6 @@ struct Transport {
     // TEST ONLY: trust exactly the certificates in this PEM file instead of the system's trust store.
     // Certificates are still checked; nothing in the product sets this.
     std::optional<std::string> test_ca_file;
-    // A stop requested here aborts a transfer under way within about a second (libcurl asks at least that
-    // often, also while nothing arrives): the request fails with ErrorKind::Stopped. The owner of the
-    // update worker holds the source.
-    StopToken stop;
 
     friend bool operator==(const Transport&, const Transport&) = default;
 };

@@ -39,13 +39,13 @@ void run_startup_update_task(const config::Configuration& configuration, const P
     if (!facility) return;
     if (!check_update_target(facility->app_bundle_path, configuration.bundle_identifier())) return;
     if (overrides.test_ca_file) facility->transport.test_ca_file = overrides.test_ca_file;
-    facility->transport.stop = stop;
 
-    auto offer = check_for_update(*facility);
+    auto offer = check_for_update(*facility, stop);
     if (!offer || !*offer) return;
 
     // Success or failure alike: nothing is shown, nothing retried, nothing restarted.
-    (void)download_and_install_update(**offer, [](std::size_t, std::optional<std::uint64_t>) {}, [] {}, post_to_main);
+    (void)download_and_install_update(
+        **offer, [](std::size_t, std::optional<std::uint64_t>) {}, [] {}, post_to_main, std::move(stop));
 }
 
 Status start_startup_update_task(UpdateWorker& worker, const config::Configuration& configuration,
