@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -225,7 +226,8 @@ std::string join(const std::vector<std::string>& parts, std::size_t count)
 class DirectoryCache {
 public:
     explicit DirectoryCache(int root_fd)
-        : m_root(root_fd)
+        : m_max_open(max_open_for_this_process())
+        , m_root(root_fd)
     {
     }
 
@@ -263,7 +265,7 @@ public:
             at = fd;
         }
         // Bounded, so that an archive of many folders cannot use up the process's descriptors.
-        if (m_open.size() >= k_max_open) m_open.clear();
+        if (m_open.size() >= m_max_open) m_open.clear();
         return m_open.emplace(std::move(key), std::move(current)).first->second.get();
     }
 
@@ -271,8 +273,17 @@ public:
     const std::vector<std::string>& created_dirs() const { return m_created_dirs; }
 
 private:
-    static constexpr std::size_t k_max_open = 128;
+    // A quarter of what the process may open, at most 128: the rest stays for the files being written,
+    // libarchive, and whatever else the process has open (macOS gives 256 by default, a shell may give less).
+    static std::size_t max_open_for_this_process()
+    {
+        constexpr std::size_t k_most = 128;
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return k_most;
+        return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 4), 1, k_most);
+    }
 
+    std::size_t m_max_open;
     int m_root;
     std::unordered_map<std::string, UniqueFd> m_open;
     std::vector<std::string> m_created_dirs;

@@ -253,7 +253,7 @@ TEST(Install, FilesOfManyFoldersInAnyOrderAllLandInTheirFolders)
     const fs::path build = sb.root() / "build" / "Orvane.app";
     make_bundle(build, "new");
     constexpr int k_folders = 300;
-    constexpr rlim_t k_descriptors = 256;  // macOS's default soft limit
+    constexpr rlim_t k_descriptors = 64;  // well below macOS's default soft limit of 256
     std::ostringstream list;
     list << "Orvane.app\n";
     for (const auto& e : fs::recursive_directory_iterator(build))
