@@ -139,7 +139,6 @@ Result<SemVer> SemVer::parse(std::string_view text)
     }
     if (has_pre) v.pre_release = ORVANE_TRY(parse_identifiers(pre_part, true, text));
     if (has_build) v.build = ORVANE_TRY(parse_identifiers(build_part, false, text));
-
     return v;
 }
 

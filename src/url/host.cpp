@@ -10,7 +10,6 @@
 
 #include "base/try.hpp"
 #include "url/encode.hpp"
-
 #include "url/url.hpp"
 
 namespace orvane::url::detail {

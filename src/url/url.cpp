@@ -5,7 +5,6 @@
 
 #include "base/try.hpp"
 #include "url/encode.hpp"
-
 #include "url/host.hpp"
 
 namespace orvane::url {

@@ -14,7 +14,6 @@
 
 #include "base/semver.hpp"
 #include "base/try.hpp"
-
 #include "base/unique_fd.hpp"
 #include "release.hpp"
 #include "update/check/manifest.hpp"

@@ -24,12 +24,11 @@
 #include "base/posix_io.hpp"
 #include "base/semver.hpp"
 #include "base/try.hpp"
-
 #include "base/unique_fd.hpp"
-#include "url/url.hpp"
 #include "update/check/manifest.hpp"
 #include "update/download/minisign.hpp"
 #include "update/download/verify.hpp"
+#include "url/url.hpp"
 
 namespace orvane::release {
 namespace fs = std::filesystem;

@@ -91,7 +91,6 @@ Result<std::optional<UpdateOffer>> check_for_update(const UpdateFacility& facili
 
         const auto document = ORVANE_TRY(parse_json_document(fetched->body_text()));
         auto manifest = read_manifest(document);
-
         if (!manifest) {
             last_error = manifest.error();
             continue;

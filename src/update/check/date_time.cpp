@@ -118,7 +118,6 @@ Result<DateTime> parse_rfc3339(std::string_view text)
         if (om > 59) return out_of_range("offset minute");
         dt.offset_minutes = (zone == '-' ? -1 : 1) * (oh * 60 + om);
     }
-
     if (!r.at_end()) return r.invalid("the end of input");
 
     if (dt.month < 1 || dt.month > 12) return out_of_range("month");

@@ -4,7 +4,6 @@
 
 #include "base/try.hpp"
 #include "update/download/verify.hpp"
-
 #include "update/net/http_client.hpp"
 #include "url/url.hpp"
 

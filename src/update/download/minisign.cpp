@@ -190,7 +190,6 @@ Result<MinisignSignature> parse_signature(std::string_view signature_text)
     std::memcpy(sig.key_id.data(), record.data() + 2, 8);
     std::memcpy(sig.signature.data(), record.data() + 10, 64);
     sig.trusted_comment = lines[2].substr(k_trusted_prefix.size());
-
     return sig;
 }
 

@@ -17,7 +17,6 @@
 
 #include "base/posix_io.hpp"
 #include "base/try.hpp"
-
 #include "base/unique_fd.hpp"
 #include "base/user_folders.hpp"
 #include "update/identity/bundle_identity.hpp"

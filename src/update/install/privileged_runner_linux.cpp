@@ -8,7 +8,6 @@
 
 #include "base/posix_io.hpp"
 #include "base/try.hpp"
-
 #include "update/install/privileged_command.hpp"
 #include "update/install/privileged_runner.hpp"
 

@@ -2,7 +2,6 @@
 
 #include "base/ascii.hpp"
 #include "base/try.hpp"
-
 #include "update/net/system_proxy.hpp"
 
 #include <curl/curl.h>

@@ -1,4 +1,4 @@
-#include "lib/application.hpp"
+#include "app/application.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -7,14 +7,13 @@
 #include <memory>
 #include <string>
 
+#include "app/event_loop.hpp"
+#include "app/main_window.hpp"
+#include "app/second_launch.hpp"
+#include "app/view_menu.hpp"
+#include "app/website_data.hpp"
 #include "assets/assets.hpp"
 #include "base/try.hpp"
-
-#include "lib/event_loop.hpp"
-#include "lib/main_window.hpp"
-#include "lib/second_launch.hpp"
-#include "lib/view_menu.hpp"
-#include "lib/website_data.hpp"
 #include "policy/policy.hpp"
 #include "shell/shell.hpp"
 #include "update/check/facility.hpp"

@@ -1,8 +1,7 @@
-#include "lib/main_window.hpp"
+#include "app/main_window.hpp"
 
+#include "app/operator_marker.hpp"
 #include "base/try.hpp"
-#include "lib/operator_marker.hpp"
-
 #include "policy/policy.hpp"
 
 namespace orvane::app {
