@@ -23,6 +23,8 @@
 
 #include <brotli/encode.h>
 
+#include "base/ascii.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -70,19 +72,12 @@ std::string sha256_source(std::string_view bytes)
     return "'sha256-" + std::string(b64) + "'";
 }
 
-std::string lower(std::string_view s)
-{
-    std::string out(s);
-    std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
 // A scan of our own HTML, not a general parser: every <script> start tag without a src attribute opens an
 // inline script that runs up to the next </script.
 std::vector<std::string> inline_script_digests(const std::string& html)
 {
     std::vector<std::string> digests;
-    const std::string text = lower(html);
+    const std::string text = orvane::ascii_lowercase(html);
     std::size_t pos = 0;
     while ((pos = text.find("<script", pos)) != std::string::npos) {
         std::size_t tag_end = text.find('>', pos);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +32,21 @@ Status write_all(int fd, std::string_view data)
 {
     while (!data.empty()) {
         const ssize_t n = retry_eintr([&] { return ::write(fd, data.data(), data.size()); });
+        if (n < 0) return fail_errno();
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+Status send_all(int socket, std::string_view data)
+{
+#ifdef MSG_NOSIGNAL
+    constexpr int flags = MSG_NOSIGNAL;
+#else
+    constexpr int flags = 0;
+#endif
+    while (!data.empty()) {
+        const ssize_t n = retry_eintr([&] { return ::send(socket, data.data(), data.size(), flags); });
         if (n < 0) return fail_errno();
         data.remove_prefix(static_cast<std::size_t>(n));
     }

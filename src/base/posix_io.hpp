@@ -33,6 +33,10 @@ Status make_cloexec_pipe(int (&fds)[2]);
 // Failure: the system's error of the write that failed.
 Status write_all(int fd, std::string_view data);
 
+// write_all for a connected socket: a peer that has gone fails the write with EPIPE instead of raising
+// SIGPIPE (MSG_NOSIGNAL; macOS has no such flag, so there the socket must carry SO_NOSIGPIPE).
+Status send_all(int socket, std::string_view data);
+
 struct SpawnRequest {
     std::vector<std::string> arguments;  // arguments[0] names the program
     bool search_path = false;            // look the program up in PATH, as a shell would

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "base/try.hpp"
+
 namespace orvane {
 namespace {
 
@@ -133,20 +135,10 @@ Result<SemVer> SemVer::parse(std::string_view text)
         if (i >= count)
             return parse_error(std::string("unexpected end of input while parsing ") + names[i] +
                                " version number of \"" + std::string(text) + "\"");
-        auto n = parse_number(parts[i], names[i], text);
-        if (!n) return std::unexpected(n.error());
-        *fields[i] = *n;
+        *fields[i] = ORVANE_TRY(parse_number(parts[i], names[i], text));
     }
-    if (has_pre) {
-        auto ids = parse_identifiers(pre_part, true, text);
-        if (!ids) return std::unexpected(ids.error());
-        v.pre_release = std::move(*ids);
-    }
-    if (has_build) {
-        auto ids = parse_identifiers(build_part, false, text);
-        if (!ids) return std::unexpected(ids.error());
-        v.build = std::move(*ids);
-    }
+    if (has_pre) v.pre_release = ORVANE_TRY(parse_identifiers(pre_part, true, text));
+    if (has_build) v.build = ORVANE_TRY(parse_identifiers(build_part, false, text));
     return v;
 }
 

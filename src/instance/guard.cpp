@@ -94,21 +94,6 @@ std::string current_directory()
     }
 }
 
-bool send_all(int fd, std::string_view bytes)
-{
-#ifdef MSG_NOSIGNAL
-    constexpr int flags = MSG_NOSIGNAL;
-#else
-    constexpr int flags = 0;  // SO_NOSIGPIPE is set on the socket instead
-#endif
-    while (!bytes.empty()) {
-        const ssize_t sent = retry_eintr([&] { return ::send(fd, bytes.data(), bytes.size(), flags); });
-        if (sent < 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
-}
-
 enum class ForwardOutcome { Forwarded, Vacant, Unusable };
 
 // Hands the launch to the running instance if there is one of ours at `path`. Vacant: no socket file, or a

@@ -12,13 +12,14 @@
 #include <vector>
 
 #include "base/executable_path.hpp"
+#include "base/exit_status.hpp"
+#include "base/try.hpp"
 #include "config/configuration.hpp"
 #include "instance/guard.hpp"
 #include "launcher/module_interface.hpp"
 
 namespace {
 
-constexpr int k_startup_failure = 101;
 #if defined(__APPLE__)
 // Inside the bundle: Contents/MacOS/<executable> and Contents/Frameworks/<module>.
 constexpr const char* k_module_folder = "../Frameworks";
@@ -31,7 +32,7 @@ constexpr const char* k_module_name = "liborvane_shell.so";
 int fail_startup(const std::string& text)
 {
     std::fprintf(stderr, "Orvane could not start: %s\n", text.c_str());
-    return k_startup_failure;
+    return orvane::k_startup_failure_status;
 }
 
 // Built on the main thread, whose stack is as large as the configuration needs: a thread of its own only
@@ -49,9 +50,8 @@ orvane::Result<orvane::config::Configuration> build_configuration()
 
 orvane::Result<std::string> module_path()
 {
-    auto executable = orvane::executable_path();
-    if (!executable) return std::unexpected(executable.error());
-    return (executable->parent_path() / k_module_folder / k_module_name).lexically_normal().string();
+    const auto executable = ORVANE_TRY(orvane::executable_path());
+    return (executable.parent_path() / k_module_folder / k_module_name).lexically_normal().string();
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The GUI module's entry: the only code of the module the launcher calls.
 
+#include "app/application.hpp"
 #include "launcher/module_interface.hpp"
-#include "lib/application.hpp"
 
 extern "C" __attribute__((visibility("default"))) int orvane_module_main(
     const orvane::config::Configuration* configuration, orvane::instance::Guard* guard, int argc, char** argv)

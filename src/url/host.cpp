@@ -8,6 +8,7 @@
 
 #include <idn2.h>
 
+#include "base/try.hpp"
 #include "url/encode.hpp"
 #include "url/url.hpp"
 
@@ -216,7 +217,7 @@ Status parse_ipv6(std::string_view in, std::string& out)
 
 bool starts_with_ace_prefix(std::string_view label)
 {
-    return label.size() >= 4 && (label[0] | 0x20) == 'x' && (label[1] | 0x20) == 'n' && label[2] == '-' &&
+    return label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' && label[2] == '-' &&
            label[3] == '-';
 }
 
@@ -285,7 +286,7 @@ Result<std::string> domain_to_ascii(std::string_view domain)
             for (char c : label) result += ascii_lower(c);
         } else {
             if (label.find('\0') != std::string_view::npos) return fail(ErrorKind::Parse, "invalid host");
-            if (auto s = label_to_ascii(label, result); !s) return std::unexpected(s.error());
+            ORVANE_TRY(label_to_ascii(label, result));
         }
         if (sep == std::string_view::npos) break;
         result += '.';
@@ -347,10 +348,9 @@ Status parse_host(std::string_view input, HostKind kind, std::string& out)
             return {};
         }
     }
-    auto converted = domain_to_ascii(percent_decode(input));
-    if (!converted) return std::unexpected(converted.error());
-    if (ends_in_a_number(*converted)) return parse_ipv4(*converted, out);
-    out += *converted;
+    const std::string converted = ORVANE_TRY(domain_to_ascii(percent_decode(input)));
+    if (ends_in_a_number(converted)) return parse_ipv4(converted, out);
+    out += converted;
     return {};
 }
 

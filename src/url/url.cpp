@@ -3,6 +3,7 @@
 #include <charconv>
 #include <limits>
 
+#include "base/try.hpp"
 #include "url/encode.hpp"
 #include "url/host.hpp"
 
@@ -198,7 +199,7 @@ Result<Url> UrlBuilder::run(std::string_view input, const Url* base)
     std::string sanitized;
     if (sanitize_utf8(input, sanitized)) input = sanitized;
 
-    if (auto s = parse(input, base); !s) return std::unexpected(s.error());
+    ORVANE_TRY(parse(input, base));
     Url url = finish();
     if (url.m_href.size() >= std::numeric_limits<std::uint32_t>::max()) return fail(ErrorKind::Parse, "URL too long");
     return url;

@@ -13,6 +13,7 @@
 #include <iterator>
 
 #include "base/semver.hpp"
+#include "base/try.hpp"
 #include "base/unique_fd.hpp"
 #include "release.hpp"
 #include "update/check/manifest.hpp"
@@ -185,9 +186,8 @@ Result<PublishOutcome> publish_release(const PublishRequest& request)
     if (request.public_key.empty()) return fail(ErrorKind::Config, "no update public key to verify the release with");
     std::string archive_name =
         request.archive_name.value_or(default_archive_name(request.bundle, request.version, request.platform));
-    if (auto ok = check_archive_name(archive_name); !ok) return std::unexpected(ok.error());
-    auto url = download_url(request.base_url, archive_name);
-    if (!url) return std::unexpected(url.error());
+    ORVANE_TRY(check_archive_name(archive_name));
+    const auto url = ORVANE_TRY(download_url(request.base_url, archive_name));
 
     // The bundle must be the one its version says: an installation of a bundle that calls itself 0.1.5 but
     // was announced as 0.1.6 would find 0.1.6 newer than itself at every start and install it again.
@@ -227,17 +227,16 @@ Result<PublishOutcome> publish_release(const PublishRequest& request)
                                                " exists already; a published file is never replaced. "
                                                "Publish a new version, or remove it if it was never uploaded");
     if (!request.merge && exists_no_follow(final_manifest))
-        if (auto ok = check_existing_manifest(final_manifest, *version); !ok) return std::unexpected(ok.error());
+        ORVANE_TRY(check_existing_manifest(final_manifest, *version));
 
     fs::create_directories(output_dir, ec);
     if (ec) return fail(ErrorKind::Io, "cannot create the output folder " + output_dir.string() + ": " + ec.message());
-    auto staging = StagingDir::create(output_dir);
-    if (!staging) return std::unexpected(staging.error());
-    const fs::path archive = staging->path() / archive_name;
-    const fs::path signature = staging->path() / (archive_name + ".sig");
-    const fs::path manifest = staging->path() / k_manifest_name;
+    const auto staging = ORVANE_TRY(StagingDir::create(output_dir));
+    const fs::path archive = staging.path() / archive_name;
+    const fs::path signature = staging.path() / (archive_name + ".sig");
+    const fs::path manifest = staging.path() / k_manifest_name;
 
-    if (auto ok = pack_bundle(request.bundle, archive, request.version); !ok) return std::unexpected(ok.error());
+    ORVANE_TRY(pack_bundle(request.bundle, archive, request.version));
     if (interruption()) return std::unexpected(interruption_error());
     SignRequest sign;
     sign.archive = archive;
@@ -245,13 +244,12 @@ Result<PublishOutcome> publish_release(const PublishRequest& request)
     sign.version = request.version;
     sign.output = signature;
     sign.password = request.password;
-    if (auto ok = sign_archive(sign); !ok) return std::unexpected(ok.error());
-    auto signature_text = read_signature_text(signature);
-    if (!signature_text) return std::unexpected(signature_text.error());
+    ORVANE_TRY(sign_archive(sign));
+    const auto signature_text = ORVANE_TRY(read_signature_text(signature));
 
     // What an installed application will do with the download: the version is required in the signature,
     // so that the archive cannot be announced as another release.
-    auto verified = verify_archive(archive, *signature_text, request.public_key, request.version, true);
+    auto verified = verify_archive(archive, signature_text, request.public_key, request.version, true);
     if (!verified)
         return fail(verified.error().kind,
                     "the signed archive does not verify with the update public key: " + verified.error().message);
@@ -260,11 +258,10 @@ Result<PublishOutcome> publish_release(const PublishRequest& request)
     m.version = request.version;
     m.notes = request.notes;
     m.pub_date = request.pub_date;
-    m.platforms = {{request.platform, *url, *signature_text}};
+    m.platforms = {{request.platform, url, signature_text}};
     m.merge = request.merge;
     m.output = manifest;
-    auto plan = write_manifest(m);
-    if (!plan) return std::unexpected(plan.error());
+    auto plan = ORVANE_TRY(write_manifest(m));
 
     // The three moves happen together or, if a signal came first, not at all.
     BlockedSignals blocked;
@@ -289,15 +286,15 @@ Result<PublishOutcome> publish_release(const PublishRequest& request)
         undo();
         return fail(ErrorKind::Io, "cannot place " + final_manifest.string() + ": " + std::strerror(e), e);
     }
-    if (auto ok = sync_directory(output_dir); !ok) return std::unexpected(ok.error());
+    ORVANE_TRY(sync_directory(output_dir));
 
     PublishOutcome outcome;
     outcome.archive = final_archive;
     outcome.signature = final_signature;
     outcome.manifest = final_manifest;
-    outcome.url = *url;
+    outcome.url = url;
     outcome.signed_version = verified->signed_version;
-    outcome.plan = std::move(*plan);
+    outcome.plan = std::move(plan);
     return outcome;
 }
 

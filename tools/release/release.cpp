@@ -23,11 +23,12 @@
 
 #include "base/posix_io.hpp"
 #include "base/semver.hpp"
+#include "base/try.hpp"
 #include "base/unique_fd.hpp"
-#include "url/url.hpp"
 #include "update/check/manifest.hpp"
 #include "update/download/minisign.hpp"
 #include "update/download/verify.hpp"
+#include "url/url.hpp"
 
 namespace orvane::release {
 namespace fs = std::filesystem;
@@ -47,7 +48,14 @@ public:
             return fail(ErrorKind::Io, "cannot create a file beside " + target.string() + ": " + std::strerror(errno));
         return AtomicOutput(target, temp, UniqueFd(fd));
     }
-    AtomicOutput(AtomicOutput&&) = default;
+    // The temporary file goes with the object it was moved to.
+    AtomicOutput(AtomicOutput&& o) noexcept
+        : m_target(std::move(o.m_target))
+        , m_temp(std::exchange(o.m_temp, {}))
+        , m_fd(std::move(o.m_fd))
+        , m_committed(o.m_committed)
+    {
+    }
     AtomicOutput& operator=(AtomicOutput&&) = delete;
     ~AtomicOutput()
     {
@@ -304,15 +312,14 @@ Status pack_bundle(const fs::path& bundle_dir, const fs::path& output, std::opti
             return same;
     }
 
-    auto out = AtomicOutput::create(output);
-    if (!out) return std::unexpected(out.error());
+    auto out = ORVANE_TRY(AtomicOutput::create(output));
 
     ArchivePtr writer(archive_write_new());
     ArchivePtr disk(archive_read_disk_new());
     if (!writer || !disk) return fail(ErrorKind::Archive, "libarchive is out of memory");
     if (archive_write_add_filter_gzip(writer.get()) != ARCHIVE_OK ||
         archive_write_set_format_pax_restricted(writer.get()) != ARCHIVE_OK ||
-        archive_write_open_fd(writer.get(), out->fd()) != ARCHIVE_OK)
+        archive_write_open_fd(writer.get(), out.fd()) != ARCHIVE_OK)
         return archive_failure(writer.get(), "cannot start " + output.string());
     // Links are archived as links; following one could pull files from outside the bundle into the update.
     archive_read_disk_set_symlink_physical(disk.get());
@@ -346,7 +353,7 @@ Status pack_bundle(const fs::path& bundle_dir, const fs::path& output, std::opti
     }
     if (archive_write_close(writer.get()) != ARCHIVE_OK)
         return archive_failure(writer.get(), "cannot finish " + output.string());
-    return out->commit();
+    return out.commit();
 }
 
 Status sign_archive(const SignRequest& request)
@@ -369,11 +376,8 @@ Status sign_archive(const SignRequest& request)
     }
     if (!fs::is_regular_file(request.archive))
         return fail(ErrorKind::Io, "the archive " + request.archive.string() + " is not a file");
-    auto identity = read_archive_identity(request.archive);
-    if (!identity) return std::unexpected(identity.error());
-    if (auto same = check_identity_version(*identity, "the bundle in " + request.archive.string(), request.version);
-        !same)
-        return same;
+    const auto identity = ORVANE_TRY(read_archive_identity(request.archive));
+    ORVANE_TRY(check_identity_version(identity, "the bundle in " + request.archive.string(), request.version));
     if (request.password) {
         if (request.password->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
             return fail(ErrorKind::Config,
@@ -383,9 +387,8 @@ Status sign_archive(const SignRequest& request)
                         "the password is longer than " + std::to_string(k_max_password_bytes) + " bytes");
     }
 
-    auto temp = TempDir::create();
-    if (!temp) return std::unexpected(temp.error());
-    fs::path minisig = temp->path() / "archive.minisig";
+    const auto temp = ORVANE_TRY(TempDir::create());
+    fs::path minisig = temp.path() / "archive.minisig";
     std::vector<std::string> argv{
         "minisign",       "-S", "-s",   request.secret_key.string(), "-m", request.archive.string(), "-x",
         minisig.string(), "-t", comment};
@@ -403,8 +406,7 @@ Status sign_archive(const SignRequest& request)
         UniqueFd writer(fds[1]);
         ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
         ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
-        if (auto written = orvane::write_all(writer.get(), *request.password + "\n"); !written)
-            return std::unexpected(written.error());
+        ORVANE_TRY(orvane::write_all(writer.get(), *request.password + "\n"));
     }
     auto status = spawn_and_wait({.arguments = argv,
                                   .search_path = true,
@@ -421,12 +423,10 @@ Status sign_archive(const SignRequest& request)
     if (!exited_cleanly(*status))
         return fail(ErrorKind::Signature, "minisign could not sign " + request.archive.string());
 
-    auto text = read_whole_file(minisig);
-    if (!text) return std::unexpected(text.error());
-    auto out = AtomicOutput::create(request.output);
-    if (!out) return std::unexpected(out.error());
-    if (auto ok = out->write_all(update::encode_base64(*text) + "\n"); !ok) return ok;
-    return out->commit();
+    const auto text = ORVANE_TRY(read_whole_file(minisig));
+    auto out = ORVANE_TRY(AtomicOutput::create(request.output));
+    ORVANE_TRY(out.write_all(update::encode_base64(text) + "\n"));
+    return out.commit();
 }
 
 void catch_interruptions()
@@ -554,7 +554,7 @@ std::string key_list(const std::vector<std::string>& keys)
 
 Result<ManifestPlan> compose_manifest(const ManifestRequest& request, std::optional<std::string_view> existing)
 {
-    if (auto ok = check_request(request); !ok) return std::unexpected(ok.error());
+    ORVANE_TRY(check_request(request));
     const std::string merge_name = request.merge ? request.merge->string() : std::string("the manifest to merge");
 
     nlohmann::ordered_json manifest = nlohmann::ordered_json::object();
@@ -650,18 +650,12 @@ Status check_manifest(std::string_view text, const ManifestRequest& request)
 Result<ManifestPlan> write_manifest(const ManifestRequest& request)
 {
     std::optional<std::string> existing;
-    if (request.merge) {
-        auto text = read_whole_file(*request.merge);
-        if (!text) return std::unexpected(text.error());
-        existing = std::move(*text);
-    }
-    auto plan = compose_manifest(request, existing);
-    if (!plan) return plan;
-    if (auto ok = check_manifest(plan->text, request); !ok) return std::unexpected(ok.error());
-    auto out = AtomicOutput::create(request.output);
-    if (!out) return std::unexpected(out.error());
-    if (auto ok = out->write_all(plan->text); !ok) return std::unexpected(ok.error());
-    if (auto ok = out->commit(); !ok) return std::unexpected(ok.error());
+    if (request.merge) existing = ORVANE_TRY(read_whole_file(*request.merge));
+    auto plan = ORVANE_TRY(compose_manifest(request, existing));
+    ORVANE_TRY(check_manifest(plan.text, request));
+    auto out = ORVANE_TRY(AtomicOutput::create(request.output));
+    ORVANE_TRY(out.write_all(plan.text));
+    ORVANE_TRY(out.commit());
     return plan;
 }
 
@@ -682,31 +676,27 @@ Result<VerifyOutcome> verify_archive(const fs::path& archive, std::string_view s
 {
     UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return fail(ErrorKind::Io, "cannot open " + archive.string() + ": " + std::strerror(errno), errno);
-    auto check = update::UpdateSignatureCheck::create(signature_text, public_key_text);
-    if (!check) return std::unexpected(check.error());
+    auto check = ORVANE_TRY(update::UpdateSignatureCheck::create(signature_text, public_key_text));
     VerifyOutcome outcome;
-    if (auto field = check->signed_version()) outcome.signed_version = std::string(*field);
+    if (auto field = check.signed_version()) outcome.signed_version = std::string(*field);
     // Without an announced version the signed one stands in, so that only the signature is judged.
     std::string announced = announced_version.value_or(outcome.signed_version.value_or(""));
     auto rule = require_signed_version ? update::SignedVersion::Required : update::SignedVersion::Optional;
 
-    Status status;
-    if (check->accepts_pieces()) {
+    if (check.accepts_pieces()) {
         // Read through a small buffer that stays in cache: faster than hashing a mapping of the file.
         std::vector<std::byte> buffer(std::size_t{1} << 18);
         while (true) {
             const ssize_t n = retry_eintr([&] { return ::read(fd.get(), buffer.data(), buffer.size()); });
             if (n < 0) return fail(ErrorKind::Io, "cannot read " + archive.string() + ": " + std::strerror(errno));
             if (n == 0) break;
-            check->update(std::span(buffer.data(), static_cast<std::size_t>(n)));
+            check.update(std::span(buffer.data(), static_cast<std::size_t>(n)));
         }
-        status = check->finish_pieces(announced, rule);
+        ORVANE_TRY(check.finish_pieces(announced, rule));
     } else {
-        auto file = MappedFile::open(archive);
-        if (!file) return std::unexpected(file.error());
-        status = check->verify_whole(file->bytes(), announced, rule);
+        const auto file = ORVANE_TRY(MappedFile::open(archive));
+        ORVANE_TRY(check.verify_whole(file.bytes(), announced, rule));
     }
-    if (!status) return std::unexpected(status.error());
     return outcome;
 }
 

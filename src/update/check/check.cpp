@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/try.hpp"
 #include "update/net/http_client.hpp"
 
 namespace orvane::update {
@@ -74,13 +75,11 @@ Result<std::optional<UpdateOffer>> check_for_update(const UpdateFacility& facili
     std::optional<Error> last_error;
     std::optional<ReleaseManifest> accepted;
     for (const url::Url& endpoint : facility.endpoints) {
-        auto url = url::Url::parse(fill_endpoint_template(endpoint.href(), facility));
-        if (!url) return std::unexpected(url.error());
+        const auto url = ORVANE_TRY(url::Url::parse(fill_endpoint_template(endpoint.href(), facility)));
 
-        auto client = HttpClient::create(facility.transport);
-        if (!client) return std::unexpected(client.error());
+        auto client = ORVANE_TRY(HttpClient::create(facility.transport));
 
-        auto fetched = fetch(*client, *url, facility.max_manifest_bytes, stop);
+        auto fetched = fetch(client, url, facility.max_manifest_bytes, stop);
         if (!fetched) {
             if (fetched.error().kind != ErrorKind::Network) return std::unexpected(fetched.error());
             last_error = fetched.error();
@@ -90,9 +89,8 @@ Result<std::optional<UpdateOffer>> check_for_update(const UpdateFacility& facili
         if (!is_success(status)) continue;
         if (status == 204) return std::nullopt;
 
-        auto document = parse_json_document(fetched->body_text());
-        if (!document) return std::unexpected(document.error());
-        auto manifest = read_manifest(*document);
+        const auto document = ORVANE_TRY(parse_json_document(fetched->body_text()));
+        auto manifest = read_manifest(document);
         if (!manifest) {
             last_error = manifest.error();
             continue;

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "base/try.hpp"
+
 namespace orvane::update {
 namespace {
 
@@ -79,33 +81,24 @@ Result<DateTime> parse_rfc3339(std::string_view text)
     if (text.empty()) return fail(ErrorKind::Parse, "empty input, expected an RFC 3339 date and time");
     Reader r(text);
     DateTime dt;
-    // Each step either yields its value or returns the failure at once.
-#define ORVANE_TAKE(var, expr)                             \
-    do {                                                   \
-        auto taken = (expr);                               \
-        if (!taken) return std::unexpected(taken.error()); \
-        var = *taken;                                      \
-    } while (0)
-    char sep = 0;
-    ORVANE_TAKE(dt.year, r.digits(4, "a digit of the year"));
-    ORVANE_TAKE(sep, r.one_of("-", "`-` after the year"));
-    ORVANE_TAKE(dt.month, r.digits(2, "a digit of the month"));
-    ORVANE_TAKE(sep, r.one_of("-", "`-` after the month"));
-    ORVANE_TAKE(dt.day, r.digits(2, "a digit of the day"));
+    dt.year = ORVANE_TRY(r.digits(4, "a digit of the year"));
+    ORVANE_TRY(r.one_of("-", "`-` after the year"));
+    dt.month = ORVANE_TRY(r.digits(2, "a digit of the month"));
+    ORVANE_TRY(r.one_of("-", "`-` after the month"));
+    dt.day = ORVANE_TRY(r.digits(2, "a digit of the day"));
     if (r.at_end()) return fail(ErrorKind::Parse, "premature end of input: a date without a time");
-    ORVANE_TAKE(sep, r.one_of("Tt", "`T` between the date and the time"));
-    ORVANE_TAKE(dt.hour, r.digits(2, "a digit of the hour"));
-    ORVANE_TAKE(sep, r.one_of(":", "`:` after the hour"));
-    ORVANE_TAKE(dt.minute, r.digits(2, "a digit of the minute"));
-    ORVANE_TAKE(sep, r.one_of(":", "`:` after the minute"));
-    ORVANE_TAKE(dt.second, r.digits(2, "a digit of the second"));
+    ORVANE_TRY(r.one_of("Tt", "`T` between the date and the time"));
+    dt.hour = ORVANE_TRY(r.digits(2, "a digit of the hour"));
+    ORVANE_TRY(r.one_of(":", "`:` after the hour"));
+    dt.minute = ORVANE_TRY(r.digits(2, "a digit of the minute"));
+    ORVANE_TRY(r.one_of(":", "`:` after the minute"));
+    dt.second = ORVANE_TRY(r.digits(2, "a digit of the second"));
     if (!r.at_end() && r.peek() == '.') {
-        ORVANE_TAKE(sep, r.one_of(".", "`.`"));
+        ORVANE_TRY(r.one_of(".", "`.`"));
         int count = 0;
         std::uint32_t ns = 0;
         while (!r.at_end() && r.peek() >= '0' && r.peek() <= '9') {
-            int d = 0;
-            ORVANE_TAKE(d, r.digits(1, "a digit of the fraction"));
+            const int d = ORVANE_TRY(r.digits(1, "a digit of the fraction"));
             if (count < 9) ns = ns * 10 + static_cast<std::uint32_t>(d);
             ++count;
         }
@@ -116,19 +109,15 @@ Result<DateTime> parse_rfc3339(std::string_view text)
         for (int i = count; i < 9; ++i) ns *= 10;
         dt.nanosecond = ns;
     }
-    char zone = 0;
-    ORVANE_TAKE(zone, r.one_of("Zz+-", "`Z` or a UTC offset"));
+    const char zone = ORVANE_TRY(r.one_of("Zz+-", "`Z` or a UTC offset"));
     if (zone == '+' || zone == '-') {
-        int oh = 0, om = 0;
-        ORVANE_TAKE(oh, r.digits(2, "a digit of the offset hour"));
-        ORVANE_TAKE(sep, r.one_of(":", "`:` in the offset"));
-        ORVANE_TAKE(om, r.digits(2, "a digit of the offset minute"));
+        const int oh = ORVANE_TRY(r.digits(2, "a digit of the offset hour"));
+        ORVANE_TRY(r.one_of(":", "`:` in the offset"));
+        const int om = ORVANE_TRY(r.digits(2, "a digit of the offset minute"));
         if (oh > 23) return out_of_range("offset hour");
         if (om > 59) return out_of_range("offset minute");
         dt.offset_minutes = (zone == '-' ? -1 : 1) * (oh * 60 + om);
     }
-#undef ORVANE_TAKE
-    (void)sep;
     if (!r.at_end()) return r.invalid("the end of input");
 
     if (dt.month < 1 || dt.month > 12) return out_of_range("month");

@@ -1,6 +1,7 @@
 #include "update/check/facility.hpp"
 
 #include "base/executable_path.hpp"
+#include "base/try.hpp"
 
 namespace orvane::update {
 
@@ -72,14 +73,12 @@ Result<std::vector<url::Url>> parse_update_endpoints(const config::UpdaterSettin
 Result<UpdateFacility> prepare_update_facility(const config::UpdaterSettings& settings, const SemVer& current_version,
                                                const std::filesystem::path& executable)
 {
-    auto endpoints = parse_update_endpoints(settings);
-    if (!endpoints) return std::unexpected(endpoints.error());
-    if (endpoints->empty()) return fail(ErrorKind::Config, "Updater does not have any endpoints set.");
-    auto bundle = app_bundle_path_for(executable);
-    if (!bundle) return std::unexpected(bundle.error());
+    auto endpoints = ORVANE_TRY(parse_update_endpoints(settings));
+    if (endpoints.empty()) return fail(ErrorKind::Config, "Updater does not have any endpoints set.");
+    auto bundle = ORVANE_TRY(app_bundle_path_for(executable));
 
     UpdateFacility f;
-    f.endpoints = std::move(*endpoints);
+    f.endpoints = std::move(endpoints);
     f.public_key = settings.pubkey;
     f.current_version = current_version;
     f.version_rule = default_version_rule(settings.switches);
@@ -88,21 +87,16 @@ Result<UpdateFacility> prepare_update_facility(const config::UpdaterSettings& se
     f.os_name = build_os_name();
     f.arch = build_arch();
     f.bundle_type = build_bundle_type();
-    f.app_bundle_path = std::move(*bundle);
+    f.app_bundle_path = std::move(bundle);
     return f;
 }
 
 Result<UpdateFacility> prepare_update_facility(const config::Configuration& config,
                                                std::optional<std::filesystem::path> executable)
 {
-    auto endpoints = parse_update_endpoints(config.updater());
-    if (!endpoints) return std::unexpected(endpoints.error());
-    if (endpoints->empty()) return fail(ErrorKind::Config, "Updater does not have any endpoints set.");
-    if (!executable) {
-        auto running = current_executable_path();
-        if (!running) return std::unexpected(running.error());
-        executable = std::move(*running);
-    }
+    if (ORVANE_TRY(parse_update_endpoints(config.updater())).empty())
+        return fail(ErrorKind::Config, "Updater does not have any endpoints set.");
+    if (!executable) executable = ORVANE_TRY(current_executable_path());
     auto facility = prepare_update_facility(config.updater(), config.version(), *executable);
     if (facility) facility->bundle_identifier = config.bundle_identifier();
     return facility;

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/try.hpp"
 #include "url/url.hpp"
 
 namespace orvane::update {
@@ -146,9 +147,7 @@ Result<PlatformEntry> read_platform_entry(const std::string& key, const json& en
         if (it == entry.end()) return manifest_error("missing member `" + shown + "`");
         if (!it->is_string()) return wrong_type(shown, "a string", *it);
         if (std::string_view(name) == "url") {
-            auto u = absolute_url(it->get<std::string>(), shown);
-            if (!u) return std::unexpected(u.error());
-            out.url = std::move(*u);
+            out.url = ORVANE_TRY(absolute_url(it->get<std::string>(), shown));
         } else {
             out.signature = it->get<std::string>();
         }
@@ -189,14 +188,11 @@ Result<ReleaseManifest> read_manifest(const JsonDocument& document)
     if (!parsed_version) return fail(ErrorKind::Manifest, parsed_version.error().message);
     out.version = std::move(*parsed_version);
 
-    auto notes = optional_string(m, "notes", "notes");
-    if (!notes) return std::unexpected(notes.error());
-    out.notes = std::move(*notes);
+    out.notes = ORVANE_TRY(optional_string(m, "notes", "notes"));
 
-    auto pub_date = optional_string(m, "pub_date", "pub_date");
-    if (!pub_date) return std::unexpected(pub_date.error());
-    if (*pub_date) {
-        auto dt = parse_rfc3339(**pub_date);
+    const auto pub_date = ORVANE_TRY(optional_string(m, "pub_date", "pub_date"));
+    if (pub_date) {
+        auto dt = parse_rfc3339(*pub_date);
         if (!dt) return manifest_error("invalid value for `pub_date`: " + dt.error().message);
         out.pub_date = *dt;
     }
@@ -205,23 +201,14 @@ Result<ReleaseManifest> read_manifest(const JsonDocument& document)
         if (!platforms->is_object()) return wrong_type("platforms", "an object", *platforms);
         std::map<std::string, PlatformEntry> entries;
         for (const auto& [key, entry] : platforms->items()) {
-            auto e = read_platform_entry(key, entry);
-            if (!e) return std::unexpected(e.error());
-            entries.emplace(key, std::move(*e));
+            entries.emplace(key, ORVANE_TRY(read_platform_entry(key, entry)));
         }
         out.platforms = std::move(entries);
     }
 
-    auto url = optional_string(m, "url", "url");
-    if (!url) return std::unexpected(url.error());
-    if (*url) {
-        auto u = absolute_url(**url, "url");
-        if (!u) return std::unexpected(u.error());
-        out.url = std::move(*u);
-    }
-    auto signature = optional_string(m, "signature", "signature");
-    if (!signature) return std::unexpected(signature.error());
-    out.signature = std::move(*signature);
+    const auto url = ORVANE_TRY(optional_string(m, "url", "url"));
+    if (url) out.url = ORVANE_TRY(absolute_url(*url, "url"));
+    out.signature = ORVANE_TRY(optional_string(m, "signature", "signature"));
 
     if (!out.platforms) {
         if (!out.url) return manifest_error("the `url` field was not set on the updater response");
@@ -232,9 +219,7 @@ Result<ReleaseManifest> read_manifest(const JsonDocument& document)
 
 Result<ReleaseManifest> read_manifest_text(std::string_view text)
 {
-    auto doc = parse_json_document(text);
-    if (!doc) return std::unexpected(doc.error());
-    return read_manifest(*doc);
+    return read_manifest(ORVANE_TRY(parse_json_document(text)));
 }
 
 }  // namespace orvane::update

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "base/try.hpp"
 #include "update/download/verify.hpp"
 #include "update/net/http_client.hpp"
 #include "url/url.hpp"
@@ -28,14 +29,12 @@ Result<std::vector<std::byte>> download_update(const UpdateOffer& offer, const O
     // The endpoint had to be https; so must the archive it points to. Over plain http anyone on the path
     // could feed the download whatever they like, and only the signature would still stand in the way.
     if (!offer.transport.switches.insecure_transport) {
-        auto url = url::Url::parse(offer.download_url);
-        if (!url) return std::unexpected(url.error());
-        if (url->scheme() != "https")
+        const auto url = ORVANE_TRY(url::Url::parse(offer.download_url));
+        if (url.scheme() != "https")
             return fail(ErrorKind::Config, "The update archive URL must use a secure protocol like `https`.");
     }
 
-    auto client = HttpClient::create(offer.transport);
-    if (!client) return std::unexpected(client.error());
+    auto client = ORVANE_TRY(HttpClient::create(offer.transport));
 
     std::optional<std::uint64_t> total;
     std::optional<Error> refusal;
@@ -61,19 +60,18 @@ Result<std::vector<std::byte>> download_update(const UpdateOffer& offer, const O
     };
     request.stop = std::move(stop);
 
-    auto response = client->get(request);
-    if (!response) return std::unexpected(response.error());
+    auto response = ORVANE_TRY(client.get(request));
     if (refusal) return std::unexpected(*refusal);
-    if (response->end != TransferEnd::Complete)
+    if (response.end != TransferEnd::Complete)
         return fail(ErrorKind::Http, "the download was stopped before the archive was complete");
 
     if (on_downloaded) on_downloaded();
 
-    std::vector<std::byte> archive = std::move(response->body);
-    auto verified = verify_update_signature(
+    std::vector<std::byte> archive = std::move(response.body);
+    // On failure `archive` goes with this scope.
+    ORVANE_TRY(verify_update_signature(
         archive, offer.signature, offer.public_key, offer.version,
-        offer.transport.switches.require_signed_version ? SignedVersion::Required : SignedVersion::Optional);
-    if (!verified) return std::unexpected(verified.error());  // `archive` goes with this scope
+        offer.transport.switches.require_signed_version ? SignedVersion::Required : SignedVersion::Optional));
     return archive;
 }
 

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/try.hpp"
+
 namespace orvane::update {
 namespace {
 
@@ -47,9 +49,8 @@ std::vector<std::string_view> split_lines(std::string_view text)
 // Outer layer: Base64 of the file's text, which must then be UTF-8.
 Result<std::string> decode_outer(std::string_view text, std::string_view utf8_failure)
 {
-    auto decoded = decode_base64_strict(text);
-    if (!decoded) return std::unexpected(decoded.error());
-    if (!is_valid_utf8(*decoded)) return signature_error(utf8_failure);
+    auto decoded = ORVANE_TRY(decode_base64_strict(text));
+    if (!is_valid_utf8(decoded)) return signature_error(utf8_failure);
     return decoded;
 }
 
@@ -153,46 +154,42 @@ Result<MinisignPublicKey> parse_public_key(std::string_view public_key_text)
 {
     // The wording is shared with the signature's on purpose: whoever reads it is pointed at the signing step,
     // which produces both texts.
-    auto text = decode_outer(public_key_text,
-                             "The update public key is not valid UTF-8 once decoded from Base64: it must be valid "
-                             "Base64 of the contents of the signature file produced when the archive was signed");
-    if (!text) return std::unexpected(text.error());
-    auto lines = split_lines(*text);
+    const auto text =
+        ORVANE_TRY(decode_outer(public_key_text,
+                                "The update public key is not valid UTF-8 once decoded from Base64: it must be valid "
+                                "Base64 of the contents of the signature file produced when the archive was signed"));
+    auto lines = split_lines(text);
     if (lines.size() < 2) return signature_error(k_invalid_encoding);
-    auto record = decode_record<k_key_record_size>(lines[1]);
-    if (!record) return std::unexpected(record.error());
-    if (!algorithm_is(*record, 'E', 'd') && !algorithm_is(*record, 'E', 'D'))
+    const auto record = ORVANE_TRY(decode_record<k_key_record_size>(lines[1]));
+    if (!algorithm_is(record, 'E', 'd') && !algorithm_is(record, 'E', 'D'))
         return signature_error(k_unsupported_algorithm);
     MinisignPublicKey key;
-    std::memcpy(key.key_id.data(), record->data() + 2, 8);
-    std::memcpy(key.key.data(), record->data() + 10, 32);
+    std::memcpy(key.key_id.data(), record.data() + 2, 8);
+    std::memcpy(key.key.data(), record.data() + 10, 32);
     return key;
 }
 
 Result<MinisignSignature> parse_signature(std::string_view signature_text)
 {
-    auto text = decode_outer(signature_text,
-                             "The update signature is not valid UTF-8 once decoded from Base64: it must be valid "
-                             "Base64 of the contents of the signature file produced when the archive was signed");
-    if (!text) return std::unexpected(text.error());
-    auto lines = split_lines(*text);
+    const auto text =
+        ORVANE_TRY(decode_outer(signature_text,
+                                "The update signature is not valid UTF-8 once decoded from Base64: it must be valid "
+                                "Base64 of the contents of the signature file produced when the archive was signed"));
+    auto lines = split_lines(text);
     if (lines.size() < 4) return signature_error(k_invalid_encoding);
-    auto record = decode_record<k_signature_record_size>(lines[1]);
-    if (!record) return std::unexpected(record.error());
+    const auto record = ORVANE_TRY(decode_record<k_signature_record_size>(lines[1]));
     MinisignSignature sig;
-    if (algorithm_is(*record, 'E', 'd'))
+    if (algorithm_is(record, 'E', 'd'))
         sig.algorithm = SignatureAlgorithm::Plain;
-    else if (algorithm_is(*record, 'E', 'D'))
+    else if (algorithm_is(record, 'E', 'D'))
         sig.algorithm = SignatureAlgorithm::Prehashed;
     else
         return signature_error(k_unsupported_algorithm);
     if (!lines[2].starts_with(k_trusted_prefix)) return signature_error(k_invalid_encoding);
-    auto global = decode_record<64>(lines[3]);
-    if (!global) return std::unexpected(global.error());
-    std::memcpy(sig.key_id.data(), record->data() + 2, 8);
-    std::memcpy(sig.signature.data(), record->data() + 10, 64);
+    sig.global_signature = ORVANE_TRY(decode_record<64>(lines[3]));
+    std::memcpy(sig.key_id.data(), record.data() + 2, 8);
+    std::memcpy(sig.signature.data(), record.data() + 10, 64);
     sig.trusted_comment = lines[2].substr(k_trusted_prefix.size());
-    sig.global_signature = *global;
     return sig;
 }
 

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "base/semver.hpp"
+#include "base/try.hpp"
 
 namespace orvane::update {
 namespace {
@@ -33,12 +34,10 @@ std::optional<std::string_view> signed_version_field(std::string_view trusted_co
 Result<UpdateSignatureCheck> UpdateSignatureCheck::create(std::string_view signature_text,
                                                           std::string_view public_key_text)
 {
-    auto key = parse_public_key(public_key_text);
-    if (!key) return std::unexpected(key.error());
-    auto signature = parse_signature(signature_text);
-    if (!signature) return std::unexpected(signature.error());
-    if (auto ok = check_key_ids(*signature, *key); !ok) return std::unexpected(ok.error());
-    return UpdateSignatureCheck(std::move(*signature), *key);
+    const auto key = ORVANE_TRY(parse_public_key(public_key_text));
+    auto signature = ORVANE_TRY(parse_signature(signature_text));
+    ORVANE_TRY(check_key_ids(signature, key));
+    return UpdateSignatureCheck(std::move(signature), key);
 }
 
 Status UpdateSignatureCheck::finish_pieces(std::string_view announced_version, SignedVersion signed_version)
@@ -79,9 +78,8 @@ Status verify_update_signature(std::span<const std::byte> archive, std::string_v
                                std::string_view public_key_text, std::string_view announced_version,
                                SignedVersion signed_version)
 {
-    auto check = UpdateSignatureCheck::create(signature_text, public_key_text);
-    if (!check) return std::unexpected(check.error());
-    return check->verify_whole(archive, announced_version, signed_version);
+    auto check = ORVANE_TRY(UpdateSignatureCheck::create(signature_text, public_key_text));
+    return check.verify_whole(archive, announced_version, signed_version);
 }
 
 }  // namespace orvane::update

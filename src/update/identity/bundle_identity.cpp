@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "base/ascii.hpp"
+#include "base/try.hpp"
 
 namespace orvane::update {
 namespace {
@@ -125,11 +126,9 @@ std::string format_bundle_identity(const BundleIdentity& identity)
 
 Result<BundleIdentity> parse_info_plist_identity(std::string_view plist_xml)
 {
-    auto identifier = plist_string(plist_xml, "CFBundleIdentifier");
-    if (!identifier) return std::unexpected(identifier.error());
-    auto version = plist_string(plist_xml, "CFBundleShortVersionString");
-    if (!version) return std::unexpected(version.error());
-    return make_identity(std::move(*identifier), *version, "Info.plist");
+    auto identifier = ORVANE_TRY(plist_string(plist_xml, "CFBundleIdentifier"));
+    auto version = ORVANE_TRY(plist_string(plist_xml, "CFBundleShortVersionString"));
+    return make_identity(std::move(identifier), version, "Info.plist");
 }
 
 BundleLayout bundle_layout_of(const std::filesystem::path& bundle)
@@ -150,18 +149,14 @@ Result<BundleIdentity> read_bundle_identity(const std::filesystem::path& bundle,
     if (!std::filesystem::is_directory(bundle, ec))
         return fail(ErrorKind::Config, bundle.string() + " is not a folder");
     if (layout == BundleLayout::AppBundle) {
-        auto text = read_small_file(bundle / "Contents" / "Info.plist");
-        if (!text) return std::unexpected(text.error());
-        return parse_info_plist_identity(*text);
+        return parse_info_plist_identity(ORVANE_TRY(read_small_file(bundle / "Contents" / "Info.plist")));
     }
     auto path = bundle / k_bundle_identity_file_name;
     // A link could lend the folder another bundle's identity: only a file of its own counts.
     if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::regular)
         return fail(ErrorKind::Config,
                     bundle.string() + " holds no bundle identity file; it is not an application bundle");
-    auto text = read_small_file(path);
-    if (!text) return std::unexpected(text.error());
-    return parse_bundle_identity(*text);
+    return parse_bundle_identity(ORVANE_TRY(read_small_file(path)));
 }
 
 Status write_bundle_identity(const std::filesystem::path& folder, const BundleIdentity& identity)
@@ -195,10 +190,9 @@ Status check_bundle_identity(const std::filesystem::path& bundle, std::string_vi
 
 Status check_bundle_identity(const std::filesystem::path& bundle, std::string_view identifier, BundleLayout layout)
 {
-    auto identity = read_bundle_identity(bundle, layout);
-    if (!identity) return std::unexpected(identity.error());
-    if (identity->identifier != identifier)
-        return fail(ErrorKind::Config, bundle.string() + " belongs to '" + identity->identifier + "', not to '" +
+    const auto identity = ORVANE_TRY(read_bundle_identity(bundle, layout));
+    if (identity.identifier != identifier)
+        return fail(ErrorKind::Config, bundle.string() + " belongs to '" + identity.identifier + "', not to '" +
                                            std::string(identifier) + "'");
     return {};
 }

@@ -16,6 +16,7 @@
 #endif
 
 #include "base/posix_io.hpp"
+#include "base/try.hpp"
 #include "base/unique_fd.hpp"
 #include "base/user_folders.hpp"
 #include "update/identity/bundle_identity.hpp"
@@ -159,12 +160,8 @@ public:
             return fail(ErrorKind::Io, "temp directory is not on the same mount point as the app");
         reached(InstallStep::WorkingBaseChosen);
 
-        auto backup = make_unique_directory(m_paths.working_base, k_backup_prefix);
-        if (!backup) return std::unexpected(backup.error());
-        m_paths.backup = *backup;
-        auto staging = make_unique_directory(m_paths.working_base, k_staging_prefix);
-        if (!staging) return std::unexpected(staging.error());
-        m_paths.staging = *staging;
+        m_paths.backup = ORVANE_TRY(make_unique_directory(m_paths.working_base, k_backup_prefix));
+        m_paths.staging = ORVANE_TRY(make_unique_directory(m_paths.working_base, k_staging_prefix));
         reached(InstallStep::DirectoriesCreated);
 
         UniqueFd staging_fd(::open(m_paths.staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/posix_io.hpp"
+#include "base/try.hpp"
 #include "update/install/privileged_command.hpp"
 #include "update/install/privileged_runner.hpp"
 
@@ -57,10 +58,9 @@ public:
         auto pkexec = find_in_search_path("pkexec");
         if (pkexec.empty()) return fail(ErrorKind::PermissionDenied, "pkexec is not installed");
 
-        auto status = spawn_and_wait(
-            {.arguments = {pkexec.string(), "/bin/sh", "-c", shell_command}, .standard_input = k_null_input});
-        if (!status) return std::unexpected(status.error());
-        if (exited_cleanly(*status)) return {};
+        const auto status = ORVANE_TRY(spawn_and_wait(
+            {.arguments = {pkexec.string(), "/bin/sh", "-c", shell_command}, .standard_input = k_null_input}));
+        if (exited_cleanly(status)) return {};
         return fail(ErrorKind::PermissionDenied, "the administrator command did not succeed");
     }
 };

@@ -1,6 +1,7 @@
 #include "update/net/http_client.hpp"
 
 #include "base/ascii.hpp"
+#include "base/try.hpp"
 #include "update/net/system_proxy.hpp"
 
 #include <curl/curl.h>
@@ -321,11 +322,7 @@ HttpClient::~HttpClient() = default;
 Result<HttpClient> HttpClient::create(Transport transport)
 {
     global_init();
-    if (transport.proxy) {
-        auto proxy = validate_proxy(*transport.proxy);
-        if (!proxy) return std::unexpected(proxy.error());
-        transport.proxy = std::move(*proxy);
-    }
+    if (transport.proxy) transport.proxy = ORVANE_TRY(validate_proxy(*transport.proxy));
     if (transport.test_ca_file) {
         std::FILE* f = std::fopen(transport.test_ca_file->c_str(), "rb");
         if (!f) {

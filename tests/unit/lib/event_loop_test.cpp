@@ -1,4 +1,4 @@
-#include "lib/event_loop.hpp"
+#include "app/event_loop.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "lib/main_window.hpp"
+#include "app/main_window.hpp"
 
 #include <gtest/gtest.h>
 

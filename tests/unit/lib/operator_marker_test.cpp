@@ -1,4 +1,4 @@
-#include "lib/operator_marker.hpp"
+#include "app/operator_marker.hpp"
 
 #include <gtest/gtest.h>
 #include <pwd.h>

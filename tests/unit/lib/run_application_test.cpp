@@ -1,7 +1,7 @@
 // Startup failures of the assembled application, each in a child process (a toolkit cannot be set up
 // twice in one process): what reaches standard error and the exit status.
 
-#include "lib/application.hpp"
+#include "app/application.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -1,4 +1,4 @@
-#include "lib/second_launch.hpp"
+#include "app/second_launch.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "lib/view_menu.hpp"
+#include "app/view_menu.hpp"
 
 #include <gtest/gtest.h>
 

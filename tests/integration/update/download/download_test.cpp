@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 
+#include "base/ascii.hpp"
 #include "base/semver.hpp"
 #include "minisign_tool.hpp"
 #include "update/check/check.hpp"
@@ -21,11 +22,8 @@ namespace fs = std::filesystem;
 
 std::string header(const nlohmann::json& request, std::string_view name)
 {
-    for (const auto& [k, v] : request["headers"].items()) {
-        std::string lower = k;
-        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (lower == name) return v.get<std::string>();
-    }
+    for (const auto& [k, v] : request["headers"].items())
+        if (ascii_iequals(k, name)) return v.get<std::string>();
     return "<absent>";
 }
 

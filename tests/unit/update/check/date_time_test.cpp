@@ -70,6 +70,8 @@ TEST(DateTime, RejectsInvalidTextWithAMessageSayingWhy)
         {"2024-05-01 10:00:00Z", "invalid character ` ` at position 10, expected `T` between the date and the time"},
         {"2024-5-01T10:00:00Z", "invalid character `-` at position 6, expected a digit of the month"},
         {"24-05-01T10:00:00Z", "invalid character `-` at position 2, expected a digit of the year"},
+        {"2024/05-01T10:00:00Z", "invalid character `/` at position 4, expected `-` after the year"},
+        {"2024-05-01T10-00:00Z", "invalid character `-` at position 13, expected `:` after the hour"},
         {"2024-05-01T10:00:00.Z", "invalid character `Z` at position 20, expected a digit of the fraction"},
         {"2024-05-01T10:00:00+2:00", "invalid character `:` at position 21, expected a digit of the offset hour"},
         {"2024-05-01T10:00:00+0200", "invalid character `0` at position 22, expected `:` in the offset"},

@@ -1,4 +1,4 @@
-#include "lib/operator_marker.hpp"
+#include "app/operator_marker.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "lib/event_loop.hpp"
+#include "app/event_loop.hpp"
 
 #include <iostream>
 
@@ -9,7 +9,7 @@ int run_event_loop(shell::Application& app)
     auto ended = app.run();
     if (ended) return 0;
     std::cerr << "Failed to setup app: error encountered during setup hook: " << ended.error().text() << std::endl;
-    return k_failure_status;
+    return k_startup_failure_status;
 }
 
 }  // namespace orvane::app

@@ -1,4 +1,4 @@
-#include "lib/application.hpp"
+#include "app/application.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -7,12 +7,13 @@
 #include <memory>
 #include <string>
 
+#include "app/event_loop.hpp"
+#include "app/main_window.hpp"
+#include "app/second_launch.hpp"
+#include "app/view_menu.hpp"
+#include "app/website_data.hpp"
 #include "assets/assets.hpp"
-#include "lib/event_loop.hpp"
-#include "lib/main_window.hpp"
-#include "lib/second_launch.hpp"
-#include "lib/view_menu.hpp"
-#include "lib/website_data.hpp"
+#include "base/try.hpp"
 #include "policy/policy.hpp"
 #include "shell/shell.hpp"
 #include "update/check/facility.hpp"
@@ -48,17 +49,16 @@ private:
 
 // Checks the updater settings while building, so that an unusable endpoint stops startup before anything
 // is shown; the startup update task itself is started by the setup step.
-class UpdateFacility final : public shell::Facility {
+class UpdaterSettingsFacility final : public shell::Facility {
 public:
-    explicit UpdateFacility(const config::Configuration& configuration)
+    explicit UpdaterSettingsFacility(const config::Configuration& configuration)
         : m_configuration(configuration)
     {
     }
     std::string_view name() const override { return "updater"; }
     Status initialize(shell::Application&) override
     {
-        auto endpoints = update::parse_update_endpoints(m_configuration.updater());
-        if (!endpoints) return std::unexpected(endpoints.error());
+        ORVANE_TRY(update::parse_update_endpoints(m_configuration.updater()));
         return {};
     }
 
@@ -120,7 +120,7 @@ int run_application(const config::Configuration& configuration, instance::Guard*
                std::move(web.data), std::move(web.cache)})
         .register_facility(std::make_unique<GuardFacility>(guard))
         .register_facility(shell::make_system_url_opener())
-        .register_facility(std::make_unique<UpdateFacility>(configuration))
+        .register_facility(std::make_unique<UpdaterSettingsFacility>(configuration))
         .setup([c, worker = &update_worker](shell::Application& app) { return setup_step(app, *c, *worker); })
         .quit_step([worker = &update_worker] { stop_update_worker(*worker, 0); })
         .asset_scheme({configuration.navigation_hosts().asset_scheme,
@@ -130,7 +130,7 @@ int run_application(const config::Configuration& configuration, instance::Guard*
     auto app = std::move(builder).build();
     if (!app) {
         std::cerr << configuration.product_name() << " could not start: " << app.error().text() << std::endl;
-        return k_failure_status;
+        return k_startup_failure_status;
     }
     const int status = run_event_loop(**app);
     // After a quit the shell has run the quit step already; after a failed setup it has not.

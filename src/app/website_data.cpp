@@ -1,4 +1,4 @@
-#include "lib/website_data.hpp"
+#include "app/website_data.hpp"
 
 #include "base/user_folders.hpp"
 

@@ -1,7 +1,7 @@
-#include "lib/view_menu.hpp"
+#include "app/view_menu.hpp"
 
-#include "lib/main_window.hpp"
-#include "lib/operator_marker.hpp"
+#include "app/main_window.hpp"
+#include "app/operator_marker.hpp"
 #include "url/url.hpp"
 
 namespace orvane::app {

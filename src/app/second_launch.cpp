@@ -1,6 +1,6 @@
-#include "lib/second_launch.hpp"
+#include "app/second_launch.hpp"
 
-#include "lib/main_window.hpp"
+#include "app/main_window.hpp"
 
 namespace orvane::app {
 namespace {

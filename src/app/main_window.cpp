@@ -1,6 +1,7 @@
-#include "lib/main_window.hpp"
+#include "app/main_window.hpp"
 
-#include "lib/operator_marker.hpp"
+#include "app/operator_marker.hpp"
+#include "base/try.hpp"
 #include "policy/policy.hpp"
 
 namespace orvane::app {
@@ -68,8 +69,7 @@ shell::WindowOptions main_window_options(const config::Configuration& configurat
 
 Status build_main_window(shell::Application& app, const config::Configuration& configuration)
 {
-    auto window = app.create_window(main_window_options(configuration, app.weak_from_this()));
-    if (!window) return std::unexpected(window.error());
+    ORVANE_TRY(app.create_window(main_window_options(configuration, app.weak_from_this())));
     return {};
 }
 
