@@ -118,12 +118,28 @@ class Scenario(unittest.TestCase):
         """The id of the application's visible main window, once it is mapped."""
         def find():
             if not app.running():
-                self.fail(f"the application ended with status {app.process.returncode}:\n{app.output_text()[-3000:]}")
+                self.fail(self.ended_early(app))
             for window in self.sandbox.xdotool("search", "--onlyvisible", "--pid", str(app.pid)).split():
                 if self.window_size(window)[0] > 1:
                     return window
             return None
         return self.sandbox.wait_for(find, timeout, "the main window")
+
+    def ended_early(self, app: sb.App) -> str:
+        output = app.output_text()
+        text = f"the application ended with status {app.process.returncode}:\n{output[-3000:]}"
+        if app.process.returncode == 0 and not output.strip():
+            # A launch the single-instance guard hands to a running instance ends so (in the sanitizer build,
+            # an application that ran prints at least the leak checker's report): name what runs now.
+            running = []
+            for entry in Path("/proc").iterdir():
+                try:
+                    if entry.name.isdigit() and (entry / "comm").read_text().strip() == "orvane":
+                        running.append(f"{entry.name} ({(entry / 'stat').read_text().split()[2]})")
+                except OSError:
+                    pass
+            text += f"(a launch handed to a running instance ends so; instances now: {', '.join(running) or 'none'})"
+        return text
 
     def window_size(self, window: str) -> tuple[int, int]:
         text = self.sandbox.xdotool("getwindowgeometry", window)

@@ -56,10 +56,11 @@ class Desktop(e2e.Scenario):
 
     # -- colour scheme ------------------------------------------------------------------------------
 
-    def start_portal(self, value: int):
+    def start_portal(self, value: int, *options: str):
         value_file = self.sandbox.work / "color-scheme"
         value_file.write_text(str(value))
-        portal = self.sandbox.launch([str(PORTAL), str(value_file)], output=self.artifacts / "desktop-portal.log")
+        portal = self.sandbox.launch([str(PORTAL), str(value_file), *options],
+                                     output=self.artifacts / "desktop-portal.log")
         self.sandbox.wait_for(lambda: "ready" in portal.output_text() or not portal.running(), 30, "the portal")
         self.assertTrue(portal.running(), portal.output_text())
         self.addCleanup(portal.stop)
@@ -106,6 +107,19 @@ class Desktop(e2e.Scenario):
         self.assertEqual(changed["dark"], "0")
         self.screenshot("light-client-app")
 
+    def test_a_portal_without_read_one_is_read_through_read(self):
+        # An older desktop's portal; the GNOME setting (the sandbox's memory backend) names no preference.
+        self.sandbox.new_home("read-home")
+        self.start_portal(1, "--without-read-one")
+        # The start page waits a moment for its probe: the portal's answers come before the client app.
+        self.sandbox.set_routes([{"path": "/health", "times": 1, "delay_ms": 1000, "body": "ok"}, *self.base_routes])
+        self.write_plan()
+        before = self.loaded_count()
+        app = self.launch("read")
+        self.main_window(app)
+        loaded = self.wait_report("loaded", host=self.app_host, count=before + 1)
+        self.assertEqual(loaded["dark"], "1", "the dark preference was not read through the portal's Read")
+
     def test_without_a_portal_the_gnome_setting_is_followed(self):
         home = self.sandbox.new_home("gsettings-home")
         keyfile = home / ".config" / "glib-2.0" / "settings" / "keyfile"
@@ -121,20 +135,41 @@ class Desktop(e2e.Scenario):
 
     # -- web process crash --------------------------------------------------------------------------
 
-    def web_processes(self) -> list[int]:
-        found = []
+    def web_processes(self, app) -> list[tuple[int, int]]:
+        """(resident set, pid) of each live web process `app` started, through the engine's launcher in
+        between. Zombies of applications an earlier test ended are left out: the sandbox's first process
+        never reaps them."""
+        processes = {}
         for entry in Path("/proc").iterdir():
-            if entry.name.isdigit():
-                try:
-                    if (entry / "comm").read_text().strip().startswith("WebKitWebProces"):
-                        found.append(int(entry.name))
-                except OSError:
-                    pass
-        return found
+            if not entry.name.isdigit():
+                continue
+            try:
+                stat = (entry / "stat").read_text()
+            except OSError:
+                continue
+            fields = stat[stat.rindex(")") + 2:].split()
+            processes[int(entry.name)] = (stat[stat.index("(") + 1:stat.rindex(")")], fields[0], int(fields[1]),
+                                          int(fields[21]))
+        found = []
+        for pid, (name, state, parent, resident) in processes.items():
+            if not name.startswith("WebKitWebProces") or state == "Z":
+                continue
+            while parent in processes and parent != app.pid:
+                parent = processes[parent][2]
+            if parent == app.pid:
+                found.append((resident, pid))
+        return sorted(found)
 
-    def kill_web_processes(self):
-        victims = self.sandbox.wait_for(self.web_processes, 30, "a web process")
+    def crash_web_processes(self, app):
+        """Kills every web process of `app`, the page's last. Beside the page's process the engine keeps a
+        spare one for a later page (and, a while after a navigation, the previous page's): killed at the
+        same moment, the reload that answers the crash could be handed the spare before the engine noticed
+        that it is gone, and end at once as a second crash. So the others go first, and the largest, the
+        page's, a moment later."""
+        victims = [pid for _, pid in self.sandbox.wait_for(lambda: self.web_processes(app), 30, "a web process")]
         for pid in victims:
+            if pid == victims[-1] and len(victims) > 1:
+                time.sleep(1)
             try:
                 os.kill(pid, signal.SIGKILL)
             except ProcessLookupError:
@@ -151,13 +186,16 @@ class Desktop(e2e.Scenario):
         probes = len(self.requests(host=self.app_host, path="/health"))
 
         # First crash: the client app is loaded again where it was, without the start page.
-        self.kill_web_processes()
+        self.crash_web_processes(app)
+        first_crash = time.monotonic()
         self.wait_report("loaded", host=self.app_host, count=before + 2, timeout=60)
         self.assertEqual(len(self.requests(host=self.app_host, path="/health")), probes)
-        self.screenshot("after-first-crash")
 
-        # Second crash soon after: the start page comes back (its probe shows it) and hands over again.
-        self.kill_web_processes()
+        # Second crash soon after (the application counts crashes closer than 30 s as one run; no screenshot
+        # in between, which on a busy machine can take most of that): the start page comes back (its probe
+        # shows it) and hands over again.
+        self.assertLess(time.monotonic() - first_crash, 25, "the reload took too long to crash again soon after")
+        self.crash_web_processes(app)
         self.sandbox.wait_for(lambda: len(self.requests(host=self.app_host, path="/health")) > probes, 60,
                               "the start page's probe")
         self.wait_report("loaded", host=self.app_host, count=before + 3, timeout=60)

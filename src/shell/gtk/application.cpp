@@ -177,9 +177,14 @@ Result<Window*> GtkShellApplication::create_window(WindowOptions options)
 Status GtkShellApplication::run()
 {
     // No command line reaches GApplication: the program takes no options and opens no files.
-    g_application_run(G_APPLICATION(m_app.get()), 0, nullptr);
+    const int status = g_application_run(G_APPLICATION(m_app.get()), 0, nullptr);
+    // GApplication returns without activating when it cannot register (it prints why): no window was ever
+    // shown, which must not end the process as a success.
+    if (!m_setup_ran)
+        return fail(ErrorKind::Other, "the toolkit ended the application before it was activated (status " +
+                                          std::to_string(status) + ")");
     // The loop has ended: nothing waits on the main thread any more.
-    if (m_setup_ran && m_setup_result && m_quit) guarded("the quit step", [&] { std::exchange(m_quit, nullptr)(); });
+    if (m_setup_result && m_quit) guarded("the quit step", [&] { std::exchange(m_quit, nullptr)(); });
     return m_setup_result;
 }
 

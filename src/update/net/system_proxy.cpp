@@ -50,4 +50,14 @@ std::optional<std::string> curl_proxy_form(std::string_view proxy)
     return std::nullopt;
 }
 
+std::optional<std::string> choose_proxy(std::span<const char* const> answers)
+{
+    // A proxy libcurl cannot speak is passed over; "direct://" ends the list.
+    for (const char* answer : answers) {
+        if (std::string_view(answer).starts_with("direct://")) break;
+        if (auto form = curl_proxy_form(answer)) return form;
+    }
+    return std::nullopt;
+}
+
 }  // namespace orvane::update

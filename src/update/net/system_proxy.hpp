@@ -4,6 +4,7 @@
 // it (with no_proxy) and the system is not asked; no_proxy is honoured by libcurl for a system proxy too.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -31,5 +32,9 @@ void prepare_system_proxy();
 // "socks5h://" (the proxy resolves the host name, as the desktop's own clients let it), "http://",
 // "https://", "socks4://", "socks4a://" and "socks5h://" stay. nullopt for "direct://" and anything else.
 std::optional<std::string> curl_proxy_form(std::string_view proxy);
+
+// The proxy to use from a resolver's answer, a list in order of preference: the first entry libcurl can
+// speak, in curl_proxy_form's form; nullopt when "direct://" comes before any such entry or none is usable.
+std::optional<std::string> choose_proxy(std::span<const char* const> answers);
 
 }  // namespace orvane::update

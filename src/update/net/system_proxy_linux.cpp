@@ -24,12 +24,7 @@ std::optional<std::string> system_proxy_for(std::string_view url)
         g_clear_error(&error);
         return std::nullopt;
     }
-    // The list is in order of preference; a proxy libcurl cannot speak is passed over, "direct://" ends it.
-    std::optional<std::string> chosen;
-    for (gchar** p = proxies; *p != nullptr && !chosen; ++p) {
-        if (std::string_view(*p).starts_with("direct://")) break;
-        chosen = curl_proxy_form(*p);
-    }
+    std::optional<std::string> chosen = choose_proxy({proxies, g_strv_length(proxies)});
     g_strfreev(proxies);
     return chosen;
 }

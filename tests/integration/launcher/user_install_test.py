@@ -203,6 +203,16 @@ class UserInstall(unittest.TestCase):
         self.assertEqual(own.read_text(), "#!/bin/sh\necho the user's own\n")
         self.assertFalse(self.installed.exists())
 
+        # A link the user pointed at another program after installing is theirs now: it stays.
+        own.unlink()
+        self.run_script(self.unpacked / "install.sh")
+        own.unlink()
+        own.symlink_to("/bin/true")
+        self.run_script(self.unpacked / "uninstall.sh")
+        self.assertTrue(own.is_symlink(), "the uninstall removed the user's link to another program")
+        self.assertEqual(os.readlink(own), "/bin/true")
+        self.assertFalse(self.installed.exists())
+
         for script in ("install.sh", "uninstall.sh"):
             result = self.run_script(self.unpacked / script, "--bogus", expect=1)
             self.assertIn("unknown argument", result.stderr)

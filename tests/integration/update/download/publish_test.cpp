@@ -4,8 +4,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -398,6 +400,47 @@ TEST_F(PublishTest, EveryRefusalIsExplainedAndLeavesTheOutputFolderAsItWas)
         EXPECT_EQ(snapshot(out), before) << c.label;
         EXPECT_EQ(snapshot(mac_bundle), mac_before) << c.label;
     }
+}
+
+// The output folder on a tmpfs with few inodes, mounted in a mount namespace of the test's own: each file
+// and each hard link takes one, so as the budget grows, publish fails at each step in turn (staging,
+// packing, signing, the archive's link, the signature's link) until it succeeds. Archive and signature
+// are placed before latest.json names them: whichever step fails, the previous latest.json is there byte
+// for byte and nothing of the new release is left.
+TEST_F(PublishTest, AFolderThatRefusesTheLinksKeepsThePreviousLatestJsonAndNoHalfRelease)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
+    ASSERT_EQ(::unshare(CLONE_NEWNS), 0);
+    ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+    auto seed = run_command(publish(linux_bundle, "linux-x86_64"));
+    ASSERT_EQ(seed.exit_status, 0) << seed.output;
+    auto announced = json::parse(test::read_file(out / "latest.json"));
+    announced["version"] = "0.1.5";
+    const std::string previous = announced.dump(1);
+
+    out = dir.path() / "small-site";
+    fs::create_directories(out);
+    int link_failures = 0;
+    bool published = false;
+    for (int inodes = 2; inodes <= 32 && !published; ++inodes) {
+        SCOPED_TRACE("nr_inodes=" + std::to_string(inodes));
+        ASSERT_EQ(::mount("tmpfs", out.c_str(), "tmpfs", 0, ("nr_inodes=" + std::to_string(inodes)).c_str()), 0);
+        std::ofstream(out / "latest.json", std::ios::binary) << previous;
+        if (fs::exists(out / "latest.json")) {
+            auto r = run_command(publish(linux_bundle, "linux-x86_64"));
+            if (r.exit_status == 0) {
+                published = true;
+                EXPECT_EQ(snapshot(out).size(), 3u);
+                EXPECT_NE(test::read_file(out / "latest.json"), previous);
+            } else {
+                if (r.output.find("cannot place ") != std::string::npos) ++link_failures;
+                EXPECT_EQ(snapshot(out), (std::map<std::string, std::string>{{"latest.json", previous}})) << r.output;
+            }
+        }
+        ASSERT_EQ(::umount2(out.c_str(), MNT_DETACH), 0);
+    }
+    EXPECT_TRUE(published);
+    EXPECT_EQ(link_failures, 2) << "the archive's and the signature's links should each have failed once";
 }
 
 TEST_F(PublishTest, ThePasswordComesFromAFileOrStandardInputAndAnInterruptedSigningLeavesNothing)

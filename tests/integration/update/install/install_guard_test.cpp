@@ -1,10 +1,19 @@
 // What an installation refuses before it swaps anything: a target that is not this application's bundle,
-// an archive whose top folder is another application's, and a stop requested before the swap. A stop that
-// comes once the swap has begun lets the installation finish.
+// an archive whose top folder is another application's, and a stop requested before the swap or while the
+// archive is unpacked. A stop that comes once the swap has begun lets the installation finish.
+
+#include <fcntl.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <thread>
+
 #include "base/stop_token.hpp"
+#include "base/unique_fd.hpp"
+#include "update/install/unpack.hpp"
 
 #include "install_support.hpp"
 
@@ -109,6 +118,74 @@ TEST(InstallGuard, AStopBeforeTheSwapLeavesTheBundleAndNoTemporariesAStopAfterIt
         EXPECT_EQ(static_cast<int>(last), static_cast<int>(c.last_reached));
         EXPECT_TRUE(leftover_temporaries(sb.tmp()).empty());
     }
+}
+
+// Requests a stop once `path` exists, from a thread of its own; joined when it goes.
+class StopWhenPresent {
+public:
+    StopWhenPresent(StopSource& stop, fs::path path)
+        : m_thread([&stop, path = std::move(path), this] {
+            while (!m_done && !fs::exists(path)) std::this_thread::yield();
+            stop.request_stop();
+        })
+    {
+    }
+    ~StopWhenPresent()
+    {
+        m_done = true;
+        m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_done = false;
+    std::thread m_thread;
+};
+
+// A quit during the unpack of a large archive is noticed between its entries, not only before the first.
+TEST(InstallGuard, AStopDuringTheUnpackEndsItBetweenEntriesAndLeavesNoStaging)
+{
+    constexpr int k_files = 3000;
+    Sandbox sb;
+    const fs::path build = sb.root() / "build" / "Orvane.app";
+    make_bundle(build, "2.0.0", k_identifier);
+    fs::create_directories(build / "Contents" / "Data");
+    for (int i = 0; i < k_files; ++i) std::ofstream(build / "Contents" / "Data" / ("f" + std::to_string(i))) << i;
+    const auto archive = make_archive(build);
+    fs::permissions(build / "Contents" / "Locked", fs::perms(0755));
+    fs::remove_all(sb.root() / "build");
+
+    // Unpacked on its own, what was written when the stop came stays to be counted.
+    const fs::path staging = sb.root() / "staging";
+    fs::create_directories(staging);
+    UniqueFd staging_fd(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(staging_fd);
+    StopSource stop;
+    Status unpacked;
+    {
+        StopWhenPresent stopper(stop, staging / "Contents");
+        unpacked = update::unpack_archive(archive, staging_fd.get(), stop.get_token());
+    }
+    EXPECT_EQ(describe(unpacked), "Stopped|the installation was stopped");
+    const fs::path data = staging / "Contents" / "Data";
+    const auto written = fs::exists(data) ? std::distance(fs::directory_iterator(data), fs::directory_iterator()) : 0;
+    EXPECT_LT(written, k_files) << "the stop was not noticed between entries";
+
+    // Through the installation: the bundle stays and the staging folder goes.
+    make_bundle(sb.bundle(), "1.0.0", k_identifier);
+    const Snapshot before = snapshot(sb.apps());
+    StopSource install_stop;
+    std::unique_ptr<StopWhenPresent> stopper;
+    InstallOptions options;
+    options.bundle_identifier = k_identifier;
+    options.stop = install_stop.get_token();
+    options.after_step = [&](InstallStep step, const update::InstallPaths& paths) {
+        if (step == InstallStep::DirectoriesCreated)
+            stopper = std::make_unique<StopWhenPresent>(install_stop, paths.staging / "Contents");
+    };
+    EXPECT_EQ(describe(update::install_bundle(sb.bundle(), archive, options)), "Stopped|the installation was stopped");
+    stopper.reset();
+    EXPECT_EQ(snapshot(sb.apps()), before);
+    EXPECT_TRUE(leftover_temporaries(sb.tmp()).empty());
 }
 
 }  // namespace

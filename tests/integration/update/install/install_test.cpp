@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -243,8 +244,8 @@ TEST(Install, SparseFilesKeepTheirFullSizeAndTheirHoles)
     }
 }
 
-// More folders than the unpacker keeps open, with each folder's files spread over the archive, so that
-// folders are looked up again after they were let go.
+// More folders than the unpacker keeps open or the process may open at once, with each folder's files
+// spread over the archive, so that folders are looked up again after they were let go.
 TEST(Install, FilesOfManyFoldersInAnyOrderAllLandInTheirFolders)
 {
     Sandbox sb;
@@ -252,6 +253,7 @@ TEST(Install, FilesOfManyFoldersInAnyOrderAllLandInTheirFolders)
     const fs::path build = sb.root() / "build" / "Orvane.app";
     make_bundle(build, "new");
     constexpr int k_folders = 300;
+    constexpr rlim_t k_descriptors = 256;  // macOS's default soft limit
     std::ostringstream list;
     list << "Orvane.app\n";
     for (const auto& e : fs::recursive_directory_iterator(build))
@@ -281,7 +283,16 @@ TEST(Install, FilesOfManyFoldersInAnyOrderAllLandInTheirFolders)
     std::vector<std::byte> archive(raw.size());
     std::memcpy(archive.data(), raw.data(), raw.size());
 
-    ASSERT_EQ(describe(update::install_bundle(sb.bundle(), archive, {})), "ok");
+    // In a process allowed fewer descriptors than the archive has folders.
+    auto child = run_in_child([&] {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = k_descriptors;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("setrlimit failed");
+        return describe(update::install_bundle(sb.bundle(), archive, {}));
+    });
+    ASSERT_TRUE(child.exited_ok()) << "wait status " << child.wait_status << ": " << child.output;
+    EXPECT_EQ(child.output, "ok");
     EXPECT_EQ(snapshot(sb.bundle()), expected);
     EXPECT_TRUE(leftover_temporaries(sb.tmp()).empty());
 }
@@ -730,6 +741,35 @@ TEST(Install, UnwritableFolderGoesThroughThePrivilegedMove)
         EXPECT_FALSE(fs::exists(sb.root() / "pwned"));
         EXPECT_FALSE(fs::exists(sb.root() / "pwned2"));
     }
+}
+
+// Root ignores folder permissions, so only an unprivileged install shows a read-only folder made read-only
+// before its queued files were written: a large file keeps the writer busy while the files after it wait.
+TEST(Install, AReadOnlyFolderGetsItsModeAfterItsFilesWhenInstalledUnprivileged)
+{
+    Sandbox sb;
+    make_bundle(sb.bundle(), "old");
+    const fs::path build = sb.root() / "build" / "Orvane.app";
+    make_bundle(build, "new");
+    // Last in name order: its entries end the archive.
+    const fs::path sealed = build / "Contents" / "Sealed";
+    fs::create_directories(sealed);
+    std::ofstream(sealed / "a-large.bin") << std::string(6u << 20, 'x');
+    for (const char* name : {"b.txt", "c.txt", "d.txt"}) std::ofstream(sealed / name) << name;
+    fs::permissions(sealed, fs::perms(0555));
+    const Snapshot expected = snapshot(build);
+    const auto archive = make_archive(build, "tar --sort=name");
+    ASSERT_EQ(run_shell("chown -R 65534:65534 " + update::shell_quote(sb.root().string())), 0);
+
+    auto child = run_in_child([&] {
+        become_nobody();
+        return describe(update::install_bundle(sb.bundle(), archive, {}));
+    });
+    ASSERT_TRUE(child.exited_ok());
+    EXPECT_EQ(child.output, "ok");
+    // Modes and contents, compared whole but not printed: the large file would fill the log.
+    EXPECT_TRUE(snapshot(sb.bundle()) == expected) << "the installed bundle differs from the archive's";
+    EXPECT_TRUE(leftover_temporaries(sb.tmp()).empty());
 }
 
 // --- the privileged command itself, run by /bin/sh ----------------------------------------------------

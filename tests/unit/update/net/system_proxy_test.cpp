@@ -1,4 +1,5 @@
-// The environment's precedence over the system's proxy settings, and the proxy forms libcurl is given.
+// The environment's precedence over the system's proxy settings, the entry chosen from a resolver's answer,
+// and the proxy forms libcurl is given.
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "update/net/system_proxy.hpp"
 
@@ -84,6 +86,28 @@ TEST(CurlProxyForm, ResolverAnswersBecomeWhatLibcurlSpeaks)
         {"", std::nullopt},
     };
     for (const auto& [answer, form] : cases) EXPECT_EQ(curl_proxy_form(answer), form) << answer;
+}
+
+TEST(ChooseProxy, TheFirstUsableEntryUnlessDirectComesFirst)
+{
+    struct Case {
+        std::vector<const char*> answers;
+        std::optional<std::string> chosen;
+    };
+    const Case cases[] = {
+        {{"direct://", "http://proxy.example:3128"}, std::nullopt},
+        {{"ftp://proxy.example:21", "http://proxy.example:3128"}, "http://proxy.example:3128"},
+        {{"http://proxy.example:3128", "direct://"}, "http://proxy.example:3128"},
+        {{"ftp://proxy.example:21", "direct://", "socks://proxy.example:1080"}, std::nullopt},
+        {{"socks://proxy.example:1080", "http://proxy.example:3128"}, "socks5h://proxy.example:1080"},
+        {{"ftp://proxy.example:21"}, std::nullopt},
+        {{}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::string list;
+        for (const char* a : c.answers) list += std::string(a) + " ";
+        EXPECT_EQ(choose_proxy(c.answers), c.chosen) << "[" << list << "]";
+    }
 }
 
 }  // namespace

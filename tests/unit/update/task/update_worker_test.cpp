@@ -48,6 +48,25 @@ TEST(UpdateWorker, AWaitIsBoundedWhenTheBodyCannotStopYet)
     EXPECT_TRUE(finished);
 }
 
+// A worker left without stop_within (an exception, an early return) must not wait out a stalled transfer.
+TEST(UpdateWorker, TheDestructorAsksTheBodyToStop)
+{
+    std::atomic<bool> saw_stop = false;
+    const auto ended = [&] {
+        UpdateWorker worker;
+        EXPECT_TRUE(worker.start([&](StopToken stop) {
+            // Gives up on its own after a while, so that a destructor that never asks ends the test too.
+            const auto give_up = Clock::now() + 10s;
+            while (!stop.stop_requested() && Clock::now() < give_up) std::this_thread::sleep_for(5ms);
+            saw_stop = stop.stop_requested();
+        }));
+        std::this_thread::sleep_for(50ms);
+        return Clock::now();
+    }();
+    EXPECT_LT(Clock::now() - ended, 2s) << "the scope waited for the body instead of asking it to stop";
+    EXPECT_TRUE(saw_stop);
+}
+
 TEST(UpdateWorker, OneBodyPerWorkerAndABodysExceptionStaysInside)
 {
     UpdateWorker worker;
