@@ -125,17 +125,7 @@ class Desktop(e2e.Scenario):
         """(resident set, pid) of each live web process `app` started, through the engine's launcher in
         between. Zombies of applications an earlier test ended are left out: the sandbox's first process
         never reaps them."""
-        processes = {}
-        for entry in Path("/proc").iterdir():
-            if not entry.name.isdigit():
-                continue
-            try:
-                stat = (entry / "stat").read_text()
-            except OSError:
-                continue
-            fields = stat[stat.rindex(")") + 2:].split()
-            processes[int(entry.name)] = (stat[stat.index("(") + 1:stat.rindex(")")], fields[0], int(fields[1]),
-                                          int(fields[21]))
+        processes = e2e.sb.process_table()
         found = []
         for pid, (name, state, parent, resident) in processes.items():
             if not name.startswith("WebKitWebProces") or state == "Z":

@@ -132,6 +132,23 @@ def private_tmp(keep: list[Path]) -> None:
         _run("umount", "-l", str(staging))
 
 
+def process_table() -> dict[int, tuple[str, str, int, int]]:
+    """Every process of this PID namespace: pid -> (command name, state, parent pid, resident pages)."""
+    table = {}
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            stat = (entry / "stat").read_text()
+        except OSError:
+            continue
+        # The command name may hold blanks and parentheses: the other fields follow the last ')'.
+        fields = stat[stat.rindex(")") + 2:].split()
+        table[int(entry.name)] = (stat[stat.index("(") + 1:stat.rindex(")")], fields[0], int(fields[1]),
+                                  int(fields[21]))
+    return table
+
+
 def _desktop_quote(argument: str) -> str:
     """One argument of a desktop entry's Exec key, quoted so that it stays one word."""
     if re.fullmatch(r"[A-Za-z0-9_./:=+,@-]+", argument):

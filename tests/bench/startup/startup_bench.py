@@ -52,16 +52,8 @@ def process_tree(root: int) -> list[int]:
     """`root` and every process descended from it (the web engine's helpers run under bubblewrap, whose
     processes are still descendants in this PID namespace)."""
     children: dict[int, list[int]] = {}
-    for entry in Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            # The command name may hold blanks and parentheses: the parent follows the last ')'.
-            stat = (entry / "stat").read_text()
-        except OSError:
-            continue
-        parent = int(stat[stat.rindex(")") + 2:].split()[1])
-        children.setdefault(parent, []).append(int(entry.name))
+    for pid, (_, _, parent, _) in sb.process_table().items():
+        children.setdefault(parent, []).append(pid)
     tree, pending = [], [root]
     while pending:
         pid = pending.pop()
