@@ -155,6 +155,7 @@ class Desktop(e2e.Scenario):
         self.sandbox.new_home("crash-home")
         self.sandbox.set_routes(self.base_routes)
         self.write_plan()
+        before = self.loaded_count()
         app, _, _ = self.open_client_app("crash")
         probes = len(self.requests(host=self.app_host, path="/health"))
 
