@@ -105,14 +105,33 @@ class Scenario(unittest.TestCase):
 
     # -- the application ----------------------------------------------------------------------------
 
-    def launch(self, tag: str = "app", extra_env: dict[str, str] | None = None) -> sb.App:
-        executable = Path(os.environ.get("ORVANE_E2E_EXECUTABLE") or BUILD_DIR / "orvane")
+    def launch(self, tag: str = "app", extra_env: dict[str, str] | None = None,
+               executable: Path | None = None) -> sb.App:
+        """Starts the application (this build's unless `executable` names another copy) in the sandbox."""
+        executable = executable or BUILD_DIR / "orvane"
         self.assertTrue(executable.exists(), f"{executable} is not built")
         self.artifacts.mkdir(parents=True, exist_ok=True)
         app = self.sandbox.launch([str(executable)], output=self.artifacts / f"{self.name}-{tag}.log",
                                   extra_env=extra_env)
         self.apps.append(app)
         return app
+
+    def open_window(self, tag: str = "app", extra_env: dict[str, str] | None = None,
+                    executable: Path | None = None) -> tuple[sb.App, str]:
+        """Starts the application and waits for its main window: the application and the window's id."""
+        app = self.launch(tag, extra_env, executable)
+        return app, self.main_window(app)
+
+    def open_client_app(self, tag: str = "app", extra_env: dict[str, str] | None = None) -> tuple[sb.App, str, dict]:
+        """open_window, then waits for the client app's page to report one load more than this test had seen
+        before: the application, the window's id and that report."""
+        before = self.loaded_count()
+        app, window = self.open_window(tag, extra_env)
+        return app, window, self.wait_report("loaded", host=self.app_host, count=before + 1)
+
+    def loaded_count(self) -> int:
+        """How often the client app's root page has reported that it loaded in this test."""
+        return len(self.reports("loaded", host=self.app_host, href=f"https://{self.app_host}/"))
 
     def main_window(self, app: sb.App, timeout: float = 120) -> str:
         """The id of the application's visible main window, once it is mapped."""

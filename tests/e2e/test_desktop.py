@@ -23,9 +23,6 @@ class Desktop(e2e.Scenario):
         self.press(window, "ctrl+w")  # as a user quits: the only window closes and the application ends
         app.process.wait(timeout=60)
 
-    def loaded_count(self):
-        return len(self.reports("loaded", host=self.app_host, href=f"https://{self.app_host}/"))
-
     # -- website data -------------------------------------------------------------------------------
 
     def test_a_cookie_of_the_client_app_survives_a_restart_in_folders_of_our_own(self):
@@ -34,16 +31,12 @@ class Desktop(e2e.Scenario):
         self.write_plan(start={self.app_host: self.driver(self.app_host, "set-cookie")},
                         scripts={"set-cookie": [{"do": "cookie",
                                                  "cookie": "session=kept-1; Max-Age=86400; Path=/; Secure"}]})
-        first = self.launch("cookie-first")
-        window = self.main_window(first)
+        first, window = self.open_window("cookie-first")
         self.assertIn("session=kept-1", self.wait_report("cookie-set", host=self.app_host)["cookies"])
         self.close(first, window)
 
         self.write_plan()
-        loaded_before = self.loaded_count()
-        second = self.launch("cookie-second")
-        self.main_window(second)
-        self.wait_report("loaded", host=self.app_host, count=loaded_before + 1)
+        self.open_client_app("cookie-second")
         root = [r for r in self.requests(host=self.app_host, path="/")][-1]
         self.assertIn("session=kept-1", root["headers"].get("Cookie", ""), "the cookie was not sent after the restart")
 
@@ -83,8 +76,7 @@ class Desktop(e2e.Scenario):
         portal, value_file = self.start_portal(1)  # the desktop prefers dark
         self.sandbox.set_routes([{"path": "/health", "times": 1, "delay_ms": 5000, "body": "ok"}, *self.base_routes])
         self.write_plan()
-        app = self.launch("dark")
-        window = self.main_window(app)
+        app, window = self.open_window("dark")
         self.sandbox.wait_for(lambda: self.requests(host=self.app_host, path="/health"), 60, "the probe")
         # The probe can arrive before the page's first paint on a busy machine (the window's own dark
         # background shows until then): look again until the page shows or the time is up.
@@ -114,10 +106,7 @@ class Desktop(e2e.Scenario):
         # The start page waits a moment for its probe: the portal's answers come before the client app.
         self.sandbox.set_routes([{"path": "/health", "times": 1, "delay_ms": 1000, "body": "ok"}, *self.base_routes])
         self.write_plan()
-        before = self.loaded_count()
-        app = self.launch("read")
-        self.main_window(app)
-        loaded = self.wait_report("loaded", host=self.app_host, count=before + 1)
+        _, _, loaded = self.open_client_app("read")
         self.assertEqual(loaded["dark"], "1", "the dark preference was not read through the portal's Read")
 
     def test_without_a_portal_the_gnome_setting_is_followed(self):
@@ -127,10 +116,7 @@ class Desktop(e2e.Scenario):
         keyfile.write_text("[org/gnome/desktop/interface]\ncolor-scheme='prefer-dark'\n")
         self.sandbox.set_routes(self.base_routes)
         self.write_plan()
-        before = self.loaded_count()
-        app = self.launch("gsettings", extra_env={"GSETTINGS_BACKEND": "keyfile"})
-        self.main_window(app)
-        loaded = self.wait_report("loaded", host=self.app_host, count=before + 1)
+        _, _, loaded = self.open_client_app("gsettings", extra_env={"GSETTINGS_BACKEND": "keyfile"})
         self.assertEqual(loaded["dark"], "1")
 
     # -- web process crash --------------------------------------------------------------------------
@@ -169,10 +155,8 @@ class Desktop(e2e.Scenario):
         self.sandbox.new_home("crash-home")
         self.sandbox.set_routes(self.base_routes)
         self.write_plan()
-        app = self.launch("crash")
-        self.main_window(app)
         before = self.loaded_count()
-        self.wait_report("loaded", host=self.app_host, count=before + 1)
+        app, _, _ = self.open_client_app("crash")
         probes = len(self.requests(host=self.app_host, path="/health"))
 
         # First crash: the client app is loaded again where it was, without the start page.
@@ -198,8 +182,7 @@ class Desktop(e2e.Scenario):
         self.sandbox.new_home("icon-home")
         self.sandbox.set_routes(self.base_routes)
         self.write_plan()
-        app = self.launch("icon")
-        window = self.main_window(app)
+        _, window = self.open_window("icon")
         icons = self.window_icons(window)
         self.assertTrue(icons, "the window has no icon")
         self.assertIn((32, 32), icons, f"icon sizes: {sorted(icons)}")

@@ -33,8 +33,7 @@ class Dialogs(e2e.Scenario):
                   for action, event, _, _, _ in cases]
         self.write_plan(start={self.app_host: self.driver(self.app_host, "panels")},
                         scripts={"panels": script + [{"do": "report", "event": "panels-done"}]})
-        app = self.launch()
-        window = self.main_window(app)
+        _, window = self.open_window()
         for action, event, typed, key, returned in cases:
             with self.subTest(event=event):
                 self.wait_report(event + "-open", timeout=90)
@@ -56,8 +55,7 @@ class Dialogs(e2e.Scenario):
         steps = [{"do": "upload", "event": "upload"}, {"do": "upload", "event": "dismissed"},
                  {"do": "report", "event": "upload-done"}]
         self.write_plan(start={self.app_host: self.driver(self.app_host, "upload")}, scripts={"upload": steps})
-        app = self.launch()
-        window = self.main_window(app)
+        _, window = self.open_window()
         # (event, how the chooser is answered, what the page reports)
         cases = [
             ("upload", ["ctrl+l", f"type:{picked}", "Return"],

@@ -56,8 +56,7 @@ class Links(e2e.Scenario):
                 "hop-provider": [{"do": "click", "href": self.driver(app_host, "hop-home")}],
                 "hop-home": [{"do": "report", "event": "chain-done"}],
             })
-        app = self.launch()
-        window = self.main_window(app)
+        _, window = self.open_window()
         self.wait_report("links-clicked", timeout=90)
         self.screenshot("after-leaving-links")
         (self.sandbox.site / "e2e" / "go-on-after-links").write_text("go\n")
@@ -104,8 +103,7 @@ class Links(e2e.Scenario):
         self.write_plan(
             start={app_host: self.driver(app_host, "popups")},
             scripts={"popups": [{"do": "buttons", "items": items}, {"do": "report", "event": "buttons-ready"}]})
-        app = self.launch()
-        window = self.main_window(app)
+        _, window = self.open_window()
         self.wait_report("buttons-ready", timeout=90)
         before = self.visible_windows()
         self.assertEqual(len(before), 1)

@@ -25,8 +25,7 @@ class Menus(e2e.Scenario):
         self.write_plan(start={app_host: self.driver(app_host, "to-admin")},
                         scripts={"to-admin": [{"do": "click", "href": self.driver(admin_host, "admin-here")}],
                                  "admin-here": [{"do": "report", "event": "admin-reached"}]})
-        first = self.launch("first-run")
-        window = self.main_window(first)
+        first, window = self.open_window("first-run")
         self.wait_report("admin-reached", host=admin_host, timeout=90)
         self.sandbox.wait_for(lambda: marker.exists() and marker.read_bytes() == b"1", 30, "the operator marker")
         self.assertEqual(stat.S_IMODE(marker.stat().st_mode), 0o644)  # 0666 under the umask 022
@@ -45,8 +44,7 @@ class Menus(e2e.Scenario):
 
         # Second run, marker present: Ctrl+2 loads the admin app's root page, Ctrl+1 the client app's.
         self.write_plan()
-        second = self.launch("second-run")
-        window = self.main_window(second)
+        second, window = self.open_window("second-run")
         self.wait_report("loaded", host=app_host, href=f"https://{app_host}/", count=client_loads + 2)
         self.press(window, "ctrl+2")
         self.wait_report("loaded", host=admin_host, href=f"https://{admin_host}/")

@@ -44,8 +44,7 @@ class Pages(e2e.Scenario):
             files = {p.name: p.read_bytes() for p in downloads.iterdir() if p.is_file()}
             return files if files == expected else None
 
-        app = self.launch()
-        self.main_window(app)
+        self.open_window()
         self.wait_report("downloads-done", timeout=90)
         try:
             self.sandbox.wait_for(saved, 30, "the downloads to be saved")
@@ -75,8 +74,7 @@ class Pages(e2e.Scenario):
         script = [{"do": "bridge", "event": event, "message": message} for event, message, _ in cases]
         self.write_plan(start={app_host: self.driver(app_host, "bridge")},
                         scripts={"bridge": script + [{"do": "report", "event": "bridge-done"}]})
-        app = self.launch()
-        self.main_window(app)
+        self.open_window()
         self.wait_report("bridge-done", timeout=90)
         for event, _, refusal in cases:
             with self.subTest(event):

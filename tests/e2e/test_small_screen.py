@@ -17,9 +17,7 @@ class SmallScreen(e2e.Scenario):
     def test_the_first_window_fits_the_screen_and_is_centred(self):
         self.sandbox.set_routes(self.base_routes)
         self.write_plan()
-        app = self.launch()
-        window = self.main_window(app)
-        loaded = self.wait_report("loaded", host=self.app_host)
+        _, window, loaded = self.open_client_app()
         self.screenshot("fitted")
 
         text = self.sandbox.xdotool("getwindowgeometry", window)

@@ -17,9 +17,7 @@ class Startup(e2e.Scenario):
             rules.insert(0, {"path": "/health", "times": 1, "delay_ms": hold_probe_ms, "body": "ok"})
         self.sandbox.set_routes(rules)
         self.write_plan()
-        app = self.launch()
-        window = self.main_window(app)
-        return app, window
+        return self.open_window()
 
     def test_start_page_hands_over_to_the_client_app(self):
         app, window = self.start_and_wait_for_client_app(hold_probe_ms=4000)

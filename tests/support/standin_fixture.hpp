@@ -13,9 +13,7 @@ class StandinSuite : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        auto dir = TempDir::create("orvane-standin");
-        ASSERT_TRUE(dir) << dir.error().message;
-        s_dir = new TempDir(std::move(*dir));
+        s_dir = new TempDir("orvane-standin");
         auto certs = make_test_certificates(s_dir->path() / "certs");
         ASSERT_TRUE(certs) << certs.error().message;
         s_certs = *certs;

@@ -86,21 +86,6 @@ Result<RefusingPort> refusing_loopback_port()
     return RefusingPort{std::move(fd), ntohs(addr.sin_port)};
 }
 
-Result<TempDir> TempDir::create(std::string_view prefix)
-{
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + std::string(prefix) + "-XXXXXX";
-    if (!::mkdtemp(pattern.data())) return fail_errno();
-    return TempDir(fs::path(pattern));
-}
-
-TempDir::~TempDir()
-{
-    if (m_path.empty()) return;
-    std::error_code ec;
-    fs::remove_all(m_path, ec);
-}
-
 Result<TestCertificates> make_test_certificates(const fs::path& dir, const std::vector<std::string>& hosts)
 {
     std::vector<std::string> args = {"bash", (k_source_dir / "tests/support/make_test_certs.sh").string(),

@@ -1,7 +1,7 @@
 #pragma once
-// Test support: a throwaway folder, a test CA with a server certificate (tests/support/make_test_certs.sh),
-// and the stand-in server (tools/standin/standin_server.py) as a child process on a free loopback port.
-// Everything is removed or stopped by the destructors. Not thread-safe; one test thread drives it.
+// Test support: a test CA with a server certificate (tests/support/make_test_certs.sh) and the stand-in
+// server (tools/standin/standin_server.py) as a child process on a free loopback port. Everything is
+// removed or stopped by the destructors. Not thread-safe; one test thread drives it.
 
 #include <sys/types.h>
 
@@ -17,30 +17,9 @@
 
 #include "base/error.hpp"
 #include "base/unique_fd.hpp"
+#include "temp_dir.hpp"
 
 namespace orvane::test {
-
-// A fresh folder under $TMPDIR (or /tmp), removed with everything in it on destruction.
-class TempDir {
-public:
-    static Result<TempDir> create(std::string_view prefix = "orvane-test");
-    TempDir(TempDir&& other) noexcept
-        : m_path(std::exchange(other.m_path, {}))
-    {
-    }
-    TempDir& operator=(TempDir&&) = delete;
-    TempDir(const TempDir&) = delete;
-    ~TempDir();
-
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    explicit TempDir(std::filesystem::path p)
-        : m_path(std::move(p))
-    {
-    }
-    std::filesystem::path m_path;
-};
 
 // A TCP port on 127.0.0.1 held by a bound socket that never listens: connections to it are refused for
 // as long as the object lives, and no other process can take the port meanwhile.

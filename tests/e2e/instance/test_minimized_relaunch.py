@@ -35,9 +35,7 @@ class MinimizedRelaunch(e2e.Scenario):
 
         self.sandbox.set_routes(list(self.base_routes))
         self.write_plan()
-        app = self.launch()
-        window = self.main_window(app)
-        self.wait_report("loaded", host=self.app_host)
+        app, window, _ = self.open_client_app()
         self.sandbox.wait_for(lambda: self.window_state(window) == "Normal", 30, "the window to be managed")
         root_loads = len(self.requests(host=self.app_host, path="/"))
 

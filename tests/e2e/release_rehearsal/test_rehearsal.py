@@ -6,7 +6,6 @@ static host ignores it); and a copy of the application installed as version 0.1.
 this machine's archive, verifies it and installs it over its bundle folder."""
 
 import json
-import os
 import platform
 import re
 import shutil
@@ -97,13 +96,8 @@ class ReleaseRehearsal(e2e.Scenario):
 
         installed = self.work / "installed" / "orvane"
         self.make_linux_bundle(installed, "0.1.5")
-        os.environ["ORVANE_E2E_EXECUTABLE"] = str(installed / "orvane")
-        try:
-            # LeakSanitizer would only report what GTK and WebKit keep until exit.
-            app = self.launch("installed", {"ASAN_OPTIONS": "detect_leaks=0"})
-        finally:
-            del os.environ["ORVANE_E2E_EXECUTABLE"]
-        self.main_window(app)
+        # LeakSanitizer would only report what GTK and WebKit keep until exit.
+        app, _ = self.open_window("installed", {"ASAN_OPTIONS": "detect_leaks=0"}, installed / "orvane")
 
         expected = e2e.tree(linux_bundle)
         def installed_version():

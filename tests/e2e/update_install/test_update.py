@@ -111,13 +111,7 @@ class Update(e2e.Scenario):
         return bundle
 
     def launch_bundle(self, bundle: Path, tag: str, extra_env: dict[str, str] | None = None):
-        os.environ["ORVANE_E2E_EXECUTABLE"] = str(bundle / "orvane")
-        try:
-            app = self.launch(tag, extra_env)
-        finally:
-            del os.environ["ORVANE_E2E_EXECUTABLE"]
-        window = self.main_window(app)
-        return app, window
+        return self.open_window(tag, extra_env, bundle / "orvane")
 
     def test_newer_version_is_installed_for_the_next_launch(self):
         bundle = self.install_current()

@@ -33,6 +33,7 @@
 
 #include "base/unique_fd.hpp"
 #include "instance/guard.hpp"
+#include "temp_dir.hpp"
 
 extern char** environ;
 
@@ -116,9 +117,8 @@ protected:
     void SetUp() override
     {
         if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
-        char pattern[] = "/tmp/orvane-guard-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_temp = pattern;
+        m_temp_dir.emplace("orvane-guard-test", "/tmp");
+        m_temp = m_temp_dir->path();
         m_runtime = m_temp / "runtime";
         fs::create_directory(m_runtime);
         fs::permissions(m_runtime, fs::perms::owner_all, fs::perm_options::replace);
@@ -139,7 +139,7 @@ protected:
         for (const auto& path : m_cleanup) fs::remove_all(path, ignored);
         if (!m_socket.empty()) fs::remove(m_socket, ignored);
         if (!m_id.empty()) fs::remove_all(tmp_lock_directory(), ignored);
-        if (!m_temp.empty()) fs::remove_all(m_temp, ignored);
+        m_temp_dir.reset();
     }
 
     std::string tmp_lock_directory() const
@@ -291,6 +291,7 @@ protected:
         return all;
     }
 
+    std::optional<orvane::test::TempDir> m_temp_dir;
     fs::path m_temp, m_runtime, m_log;
     std::string m_id, m_socket;
     std::vector<pid_t> m_children;  // our own children, reaped in TearDown

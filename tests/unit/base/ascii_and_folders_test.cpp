@@ -8,6 +8,7 @@
 
 #include "base/ascii.hpp"
 #include "base/user_folders.hpp"
+#include "temp_dir.hpp"
 
 namespace orvane {
 namespace {
@@ -81,7 +82,8 @@ private:
 
 TEST(UserFolders, ProcessFoldersReadTheEnvironment)
 {
-    const fs::path root = fs::temp_directory_path() / ("orvane-folders-" + std::to_string(::getpid()));
+    const test::TempDir temp("orvane-folders");
+    const fs::path& root = temp.path();
     fs::create_directories(root / "config");
     std::ofstream(root / "config/user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n";
 
@@ -96,7 +98,6 @@ TEST(UserFolders, ProcessFoldersReadTheEnvironment)
 
     ScopedEnv no_config("XDG_CONFIG_HOME", (root / "missing").c_str());
     EXPECT_EQ(user_download_folder(), std::nullopt);
-    fs::remove_all(root);
 }
 
 }  // namespace

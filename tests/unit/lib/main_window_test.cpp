@@ -133,7 +133,7 @@ TEST_F(MainWindowHandlers, AnswerWithoutTheApplication)
 
 class PageLoadHook : public ::testing::Test {
 protected:
-    testing::TempDir m_dir;
+    test::TempDir m_dir;
     testing::ScopedEnv m_home{"HOME", m_dir.path().c_str()};
     testing::ScopedEnv m_xdg{"XDG_DATA_HOME", nullptr};
     std::filesystem::path m_marker = m_dir.path() / ".local/share/example.orvane.desktop/operator";

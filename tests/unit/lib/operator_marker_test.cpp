@@ -17,8 +17,8 @@ namespace orvane::app {
 namespace {
 
 namespace fs = std::filesystem;
+using test::TempDir;
 using testing::ScopedEnv;
-using testing::TempDir;
 
 constexpr std::string_view k_id = "example.orvane.desktop";
 

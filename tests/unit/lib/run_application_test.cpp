@@ -57,7 +57,7 @@ Outcome run_child(Configure configure, bool with_display)
 
 class RunApplication : public ::testing::Test {
 protected:
-    testing::TempDir m_home;
+    test::TempDir m_home;
     testing::ScopedEnv m_env{"HOME", m_home.path().c_str()};
 };
 

@@ -1,12 +1,14 @@
 #pragma once
-// A temporary home directory for one test: HOME and XDG_DATA_HOME point into it (or are unset, on request)
-// and the previous values come back afterwards.
+// An environment variable set (or unset) for one test, its previous value restored afterwards; with
+// test::TempDir it gives a test a home of its own.
 
 #include <stdlib.h>
 
 #include <filesystem>
 #include <optional>
 #include <string>
+
+#include "temp_dir.hpp"
 
 namespace orvane::app::testing {
 
@@ -34,25 +36,6 @@ public:
 private:
     std::string m_name;
     std::optional<std::string> m_old;
-};
-
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orvane-lib-XXXXXX").string();
-        m_path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        std::filesystem::permissions(m_path, std::filesystem::perms::owner_all, ignored);
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
 };
 
 }  // namespace orvane::app::testing

@@ -105,7 +105,7 @@ TEST(ViewMenu, EventWithoutAMainWindowDoesNothing)
 // The whole first setup step: the marker is read once, from the user's data folder.
 TEST(ViewMenu, BuildReadsTheMarkerAndRegistersTheHandler)
 {
-    testing::TempDir dir;
+    test::TempDir dir;
     testing::ScopedEnv home("HOME", dir.path().c_str());
     testing::ScopedEnv xdg("XDG_DATA_HOME", nullptr);
     for (bool marker : {false, true}) {

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "temp_dir.hpp"
+
 namespace orvane::shell {
 namespace {
 
@@ -56,13 +58,6 @@ TEST(DownloadName, LongNamesAreCutKeepingTheExtensionAndWholeCharacters)
 
 class ReservedPath : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "orvane-dl-XXXXXX").string();
-        m_dir = ::mkdtemp(pattern.data());
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-
     static std::string read(const fs::path& path)
     {
         std::ifstream in(path, std::ios::binary);
@@ -71,7 +66,8 @@ protected:
         return s.str();
     }
 
-    fs::path m_dir;
+    const test::TempDir m_temp{"orvane-dl"};
+    const fs::path m_dir = m_temp.path();
 };
 
 TEST_F(ReservedPath, NeverReplacesAnExistingFile)

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/unique_fd.hpp"
+#include "temp_dir.hpp"
 #include "update/install/unpack.hpp"
 
 namespace {
@@ -50,19 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   archive.begin());
     }
 
-    char pattern[] = "/tmp/fuzz-unpack-XXXXXX";
-    if (!::mkdtemp(pattern)) return 0;
-    {
-        orvane::UniqueFd dir(::open(pattern, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (dir) (void)orvane::update::unpack_archive(archive, dir.get());
-    }
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(pattern, ec);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->is_directory(ec) && !it->is_symlink(ec))
-            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                         std::filesystem::perm_options::add, ec);
-    }
-    std::filesystem::remove_all(pattern, ec);
+    const orvane::test::TempDir temp("fuzz-unpack", "/tmp");
+    orvane::UniqueFd dir(::open(temp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) (void)orvane::update::unpack_archive(archive, dir.get());
     return 0;
 }

@@ -188,9 +188,8 @@ TEST_F(CheckTest, OutcomesOfEachEndpointAreJudgedInTurn)
 TEST_F(CheckTest, ARedirectToPlainHttpIsRefusedUnlessInsecureTransportIsOn)
 {
     // A plain-HTTP server that would hand out a valid manifest to anyone who reaches it.
-    auto dir = test::TempDir::create("orvane-plain");
-    ASSERT_TRUE(dir) << dir.error().message;
-    auto plain = test::StandinServer::start({.work_dir = dir->path()});
+    const test::TempDir dir("orvane-plain");
+    auto plain = test::StandinServer::start({.work_dir = dir.path()});
     ASSERT_TRUE(plain) << plain.error().message;
     plain->set_routes(json::array({{{"path", "/good"}, {"json", k_good_manifest}}}));
     const std::string plain_url = "http://127.0.0.1:" + std::to_string(plain->port()) + "/good";

@@ -45,7 +45,7 @@ class DownloadTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        s_dir = new test::TempDir(test::make_temp_dir());
+        s_dir = new test::TempDir();
         const fs::path& d = s_dir->path();
         auto certs = test::make_test_certificates(d, {"localhost", "127.0.0.1"});
         ASSERT_TRUE(certs) << certs.error().message;

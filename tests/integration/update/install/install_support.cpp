@@ -40,27 +40,12 @@ void check(int status, const std::string& what)
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(what + " failed");
 }
 
-void make_writable(const fs::path& root)
-{
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(root, ec))) return;
-    if (fs::is_directory(fs::symlink_status(root, ec))) {
-        fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
-        for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
-             it.increment(ec)) {
-            if (it->is_directory(ec) && !it->is_symlink(ec))
-                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-        }
-    }
-}
-
 }  // namespace
 
 Sandbox::Sandbox(const fs::path& base)
+    : m_dir("orvane-install-test", base)
+    , m_root(m_dir.path())
 {
-    std::string pattern = (base / "orvane-install-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    m_root = pattern;
     fs::permissions(m_root, fs::perms(0755));
     fs::create_directories(apps());
     fs::create_directories(tmp());
@@ -79,9 +64,6 @@ Sandbox::~Sandbox()
         ::setenv("TMPDIR", m_old_tmpdir.c_str(), 1);
     else
         ::unsetenv("TMPDIR");
-    make_writable(m_root);
-    std::error_code ec;
-    fs::remove_all(m_root, ec);
 }
 
 std::string info_plist(const std::string& identifier, const std::string& version)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/build_settings.hpp"
+#include "temp_dir.hpp"
 #include "update/identity/bundle_identity.hpp"
 #include "update/install/install.hpp"
 
@@ -36,6 +37,7 @@ public:
     fs::path bundle() const { return apps() / "Orvane.app"; }
 
 private:
+    TempDir m_dir;
     fs::path m_root;
     std::string m_old_tmpdir;
     bool m_had_tmpdir = false;

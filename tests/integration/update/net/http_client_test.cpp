@@ -196,9 +196,8 @@ TEST_F(HttpClientTest, RedirectsAreFollowedUpToTheLimit)
 
 TEST_F(HttpClientTest, PlainHttpIsSpokenOnlyWithTheInsecureTransportSwitch)
 {
-    auto dir = test::TempDir::create();
-    ASSERT_TRUE(dir);
-    auto plain = test::StandinServer::start({.work_dir = dir->path()});
+    const test::TempDir dir;
+    auto plain = test::StandinServer::start({.work_dir = dir.path()});
     ASSERT_TRUE(plain) << plain.error().message;
     plain->set_routes(json::array({{{"path", "/x"}, {"body", "plain"}}}));
     json with_redirect = routes();
@@ -284,11 +283,10 @@ TEST_F(HttpClientTest, CertificatesAreCheckedAgainstTheTrustedCasAndTheHostName)
     EXPECT_NE(untrusted.error().message.find("certificate"), std::string::npos) << untrusted.error().message;
 
     // A certificate that names 127.0.0.1 only is refused for "localhost" and accepted for its own address.
-    auto dir = test::TempDir::create();
-    ASSERT_TRUE(dir);
-    auto ip_only = test::make_test_certificates(dir->path() / "certs", {"127.0.0.1"});
+    const test::TempDir dir;
+    auto ip_only = test::make_test_certificates(dir.path() / "certs", {"127.0.0.1"});
     ASSERT_TRUE(ip_only) << ip_only.error().message;
-    auto server = test::StandinServer::start({.tls = *ip_only, .work_dir = dir->path()});
+    auto server = test::StandinServer::start({.tls = *ip_only, .work_dir = dir.path()});
     ASSERT_TRUE(server) << server.error().message;
     server->set_routes(json::array({{{"path", "/"}, {"body", "ok"}}}));
     Transport o = transport();
@@ -343,9 +341,8 @@ TEST_F(HttpClientTest, AnExplicitProxyIsUsed)
 {
     // The stand-in server answers proxy-style requests (absolute URL in the request line) like any other,
     // so a plain-HTTP request through it as a proxy shows up in its log with the target's host.
-    auto dir = test::TempDir::create();
-    ASSERT_TRUE(dir);
-    auto proxy = test::StandinServer::start({.work_dir = dir->path()});
+    const test::TempDir dir;
+    auto proxy = test::StandinServer::start({.work_dir = dir.path()});
     ASSERT_TRUE(proxy) << proxy.error().message;
     proxy->set_routes(json::array({{{"path", "/via-proxy"}, {"body", "proxied"}}}));
     Transport o = transport();

@@ -76,14 +76,6 @@ inline void write_file(const std::filesystem::path& path, std::string_view data)
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-// A fresh temporary folder (the shared test helper), for fixtures that cannot report a Result.
-inline TempDir make_temp_dir()
-{
-    auto dir = TempDir::create();
-    if (!dir) throw std::runtime_error("cannot make a temporary folder: " + dir.error().message);
-    return std::move(*dir);
-}
-
 enum class SignMode { Prehashed, Legacy };
 
 struct KeyPair {

@@ -48,7 +48,7 @@ class VerifyTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        s_dir = new test::TempDir(test::make_temp_dir());
+        s_dir = new test::TempDir();
         s_key = new KeyPair(test::make_key_pair(s_dir->path(), "maker"));
         s_other = new KeyPair(test::make_key_pair(s_dir->path(), "other"));
         s_archive = new std::string();

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "temp_dir.hpp"
 #include "update/identity/bundle_identity.hpp"
 
 namespace orvane::update {
@@ -15,25 +16,15 @@ namespace fs = std::filesystem;
 
 class Folder {
 public:
-    Folder()
-    {
-        std::string templ = (fs::temp_directory_path() / "identity-XXXXXX").string();
-        path_ = ::mkdtemp(templ.data());
-    }
-    ~Folder()
-    {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
+    const fs::path& path() const { return m_dir.path(); }
     void write(const fs::path& relative, const std::string& text) const
     {
-        fs::create_directories((path_ / relative).parent_path());
-        std::ofstream(path_ / relative, std::ios::binary) << text;
+        fs::create_directories((m_dir / relative).parent_path());
+        std::ofstream(m_dir / relative, std::ios::binary) << text;
     }
 
 private:
-    fs::path path_;
+    test::TempDir m_dir{"identity"};
 };
 
 TEST(BundleIdentity, ParsesWhatItFormatsAndToleratesCommentsAndNewKeys)

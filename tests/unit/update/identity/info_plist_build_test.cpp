@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "temp_dir.hpp"
 #include "update/identity/bundle_identity.hpp"
 
 namespace orvane::update {
@@ -28,13 +29,12 @@ TEST(InfoPlistBuild, UpdaterReadsTheBuildsIdentity)
     EXPECT_TRUE(identity->version == *expected);
 
     // And as a bundle on disk, the way the installer meets it.
-    const auto bundle = std::filesystem::path(::testing::TempDir()) / "info_plist_build_test" / "Orvane.app";
-    std::filesystem::remove_all(bundle.parent_path());
+    const test::TempDir temp("info-plist-build");
+    const auto bundle = temp / "Orvane.app";
     std::filesystem::create_directories(bundle / "Contents");
     std::ofstream(bundle / "Contents" / "Info.plist", std::ios::binary) << plist;
     EXPECT_TRUE(check_bundle_identity(bundle, ORVANE_EXPECTED_IDENTIFIER));
     EXPECT_FALSE(check_bundle_identity(bundle, "example.other.app"));
-    std::filesystem::remove_all(bundle.parent_path());
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ protected:
         fs::create_symlink("/etc/passwd", bundle / "Contents/Resources/outside");
     }
 
-    test::TempDir dir = test::make_temp_dir();
+    test::TempDir dir;
     test::KeyPair key;
     fs::path bundle;
 };

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -25,6 +26,7 @@
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/shell.hpp"
 #include "shell/spell_languages.hpp"
+#include "temp_dir.hpp"
 
 namespace orvane::shell::gtk {
 namespace {
@@ -38,8 +40,8 @@ class DisplayEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "orvane-display-XXXXXX").string();
-        home = ::mkdtemp(pattern.data());
+        m_home.emplace("orvane-display");
+        home = m_home->path();
         ::setenv("HOME", home.c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
@@ -77,13 +79,13 @@ public:
             ::kill(m_xvfb, SIGTERM);
             ::waitpid(m_xvfb, nullptr, 0);
         }
-        std::error_code ignored;
-        fs::remove_all(home, ignored);
+        m_home.reset();
     }
 
     fs::path home;
 
 private:
+    std::optional<test::TempDir> m_home;
     pid_t m_xvfb = -1;
 };
 

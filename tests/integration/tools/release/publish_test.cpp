@@ -176,7 +176,7 @@ protected:
         return update::check_for_update(*facility);
     }
 
-    test::TempDir dir = test::make_temp_dir();
+    test::TempDir dir;
     test::KeyPair key;
     std::string identifier;
     fs::path linux_bundle;
