@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../lib/fake_shell.hpp"
+#include "../app/fake_shell.hpp"
 
 namespace orvane::shell {
 namespace {
