@@ -17,7 +17,7 @@ shell::Job on_main_window(std::weak_ptr<shell::Application> app, Request request
 
 }  // namespace
 
-instance::SecondLaunchCallback make_second_launch_callback(PostJob post, std::weak_ptr<shell::Application> app)
+instance::SecondLaunchCallback make_second_launch_callback(PostToMain post, std::weak_ptr<shell::Application> app)
 {
     return [post = std::move(post), app = std::move(app)](std::vector<std::string>, std::string) {
         post(on_main_window(app, [](shell::Window& w) { return w.unminimize(); }));

@@ -11,12 +11,10 @@
 
 namespace orvane::app {
 
-using PostJob = std::function<void(shell::Job)>;
-
 // The second-launch callback for the guard's listener. Called on the listener's worker, it only posts, in
 // order, two jobs through `post` (leave the minimized state, then take focus) and never waits for them.
 // On the main thread each job looks up the window labelled "main" in `app`; when the application or the
 // window is gone the job does nothing. Results are ignored.
-instance::SecondLaunchCallback make_second_launch_callback(PostJob post, std::weak_ptr<shell::Application> app);
+instance::SecondLaunchCallback make_second_launch_callback(PostToMain post, std::weak_ptr<shell::Application> app);
 
 }  // namespace orvane::app

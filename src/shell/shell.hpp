@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/post_to_main.hpp"
 #include "base/unique_function.hpp"
 #include "shell/menu.hpp"
 #include "url/url.hpp"
@@ -27,7 +28,7 @@ namespace orvane::shell {
 
 class Application;
 
-using Job = UniqueFunction<void()>;
+using orvane::Job;
 
 // Queues `job` on the main thread's event loop and returns at once, never waiting for it. Jobs posted from
 // one thread run in the order they were posted. A job posted when no loop will run again is never run.

@@ -2,19 +2,14 @@
 // Running the privileged move's shell command with administrator rights, behind one interface so that
 // each platform asks the user its own way (and tests can approve or cancel without a prompt).
 
-#include <functional>
 #include <memory>
-#include "base/stop_token.hpp"
 #include <string>
 
 #include "base/error.hpp"
-#include "base/unique_function.hpp"
+#include "base/post_to_main.hpp"
+#include "base/stop_token.hpp"
 
 namespace orvane::update {
-
-// Runs a job on the main thread (the shell's post_to_main). Must be callable from any thread, must not
-// wait for the job, and must not run the job on the calling worker.
-using PostToMain = std::function<void(UniqueFunction<void()>)>;
 
 class PrivilegedRunner {
 public:

@@ -12,12 +12,12 @@
 
 #include <filesystem>
 #include <optional>
-#include "base/stop_token.hpp"
 #include <string>
 
 #include "base/error.hpp"
+#include "base/post_to_main.hpp"
+#include "base/stop_token.hpp"
 #include "config/configuration.hpp"
-#include "update/install/privileged_runner.hpp"  // PostToMain
 #include "update/task/update_worker.hpp"
 
 namespace orvane::update {

@@ -14,7 +14,7 @@ using testing::FakeApplication;
 // Jobs posted "to the main thread", run when the test says so.
 struct JobQueue {
     std::deque<shell::Job> jobs;
-    PostJob poster()
+    PostToMain poster()
     {
         return [this](shell::Job job) { jobs.push_back(std::move(job)); };
     }
