@@ -124,12 +124,16 @@ class LaunchCheck(unittest.TestCase):
         shutil.rmtree(cls.work, ignore_errors=True)
 
     def launch_check(self, faults=""):
-        # A private /tmp, as the application's socket path is the build's own.
+        # A private /tmp, as the application's socket path is the build's own. A checkout or build under /tmp
+        # stays visible: the old /tmp is held on /mnt (in this namespace only) and those folders are bound
+        # back into the fresh one.
         command = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
-                   'mount -t tmpfs tmpfs /tmp && exec "$@"', "sh",
+                   'mount --bind /tmp /mnt && mount -t tmpfs tmpfs /tmp && '
+                   'for p in "$KEEP_SOURCE" "$KEEP_BUILD" "$KEEP_WORK"; do case "$p" in /tmp/*) '
+                   'mkdir -p "$p" && mount --bind "/mnt/${p#/tmp/}" "$p" || exit 1;; esac; done && exec "$@"', "sh",
                    ROOT / "scripts" / "macos" / "launch_check.sh", self.app, self.endpoint, self.probe]
         env = dict(os.environ, TMPDIR="/tmp", FAKE_APP_PORT=str(self.port), FAKE_APP_HOST=self.host,
-                   FAKE_APP_FAULTS=faults)
+                   FAKE_APP_FAULTS=faults, KEEP_SOURCE=str(ROOT), KEEP_BUILD=str(BUILD), KEEP_WORK=str(self.work))
         return subprocess.run([str(c) for c in command], env=env, capture_output=True, text=True, timeout=600)
 
     def test_passes_an_application_that_behaves(self):
