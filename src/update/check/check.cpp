@@ -48,7 +48,7 @@ std::string encode_current_version(const SemVer& version)
     return out;
 }
 
-std::string fill_endpoint_template(std::string_view endpoint_text, const UpdateFacility& facility)
+std::string fill_endpoint_template(std::string_view endpoint_text, const UpdaterSetup& facility)
 {
     const std::string version = encode_current_version(facility.current_version);
     std::string text(endpoint_text);
@@ -64,13 +64,13 @@ std::string fill_endpoint_template(std::string_view endpoint_text, const UpdateF
     return text;
 }
 
-std::vector<std::string> platform_keys(const UpdateFacility& facility)
+std::vector<std::string> platform_keys(const UpdaterSetup& facility)
 {
     return {facility.os_name + "-" + facility.arch + "-" + facility.bundle_type,
             facility.os_name + "-" + facility.arch};
 }
 
-Result<std::optional<UpdateOffer>> check_for_update(const UpdateFacility& facility, StopToken stop)
+Result<std::optional<UpdateOffer>> check_for_update(const UpdaterSetup& facility, StopToken stop)
 {
     std::optional<Error> last_error;
     std::optional<ReleaseManifest> accepted;

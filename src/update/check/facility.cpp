@@ -70,14 +70,14 @@ Result<std::vector<url::Url>> parse_update_endpoints(const config::UpdaterSettin
     return endpoints;
 }
 
-Result<UpdateFacility> prepare_update_facility(const config::UpdaterSettings& settings, const SemVer& current_version,
-                                               const std::filesystem::path& executable)
+Result<UpdaterSetup> prepare_update_facility(const config::UpdaterSettings& settings, const SemVer& current_version,
+                                             const std::filesystem::path& executable)
 {
     auto endpoints = ORVANE_TRY(parse_update_endpoints(settings));
     if (endpoints.empty()) return fail(ErrorKind::Config, "Updater does not have any endpoints set.");
     auto bundle = ORVANE_TRY(app_bundle_path_for(executable));
 
-    UpdateFacility f;
+    UpdaterSetup f;
     f.endpoints = std::move(endpoints);
     f.public_key = settings.pubkey;
     f.current_version = current_version;
@@ -91,8 +91,8 @@ Result<UpdateFacility> prepare_update_facility(const config::UpdaterSettings& se
     return f;
 }
 
-Result<UpdateFacility> prepare_update_facility(const config::Configuration& config,
-                                               std::optional<std::filesystem::path> executable)
+Result<UpdaterSetup> prepare_update_facility(const config::Configuration& config,
+                                             std::optional<std::filesystem::path> executable)
 {
     if (ORVANE_TRY(parse_update_endpoints(config.updater())).empty())
         return fail(ErrorKind::Config, "Updater does not have any endpoints set.");

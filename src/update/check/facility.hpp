@@ -1,6 +1,7 @@
 #pragma once
-// The update facility: everything one check (and the download and installation after it) needs, prepared
-// once from the updater settings, the product version and the running executable.
+// The updater's setup: everything one check (and the download and installation after it) needs, prepared
+// once from the updater settings, the product version and the running executable when the update facility
+// starts.
 
 #include <chrono>
 #include <cstddef>
@@ -33,7 +34,7 @@ VersionRule default_version_rule(const UpdateSwitches& switches);
 
 inline constexpr std::size_t k_max_manifest_bytes = 1024 * 1024;
 
-struct UpdateFacility {
+struct UpdaterSetup {
     std::vector<url::Url> endpoints;  // never empty after preparation
     std::string public_key;
     SemVer current_version;
@@ -68,12 +69,12 @@ Result<std::vector<url::Url>> parse_update_endpoints(const config::UpdaterSettin
 
 // From the updater settings. Failure: an endpoint's failure (above), "Updater does not have any endpoints
 // set." (ErrorKind::Config), or the app bundle path's failure. Thread-safe (pure).
-Result<UpdateFacility> prepare_update_facility(const config::UpdaterSettings& settings, const SemVer& current_version,
-                                               const std::filesystem::path& executable);
+Result<UpdaterSetup> prepare_update_facility(const config::UpdaterSettings& settings, const SemVer& current_version,
+                                             const std::filesystem::path& executable);
 
 // From the build configuration and the running executable (or `executable` when given).
 // Failure: as above, or the executable path's I/O error.
-Result<UpdateFacility> prepare_update_facility(const config::Configuration& config,
-                                               std::optional<std::filesystem::path> executable = std::nullopt);
+Result<UpdaterSetup> prepare_update_facility(const config::Configuration& config,
+                                             std::optional<std::filesystem::path> executable = std::nullopt);
 
 }  // namespace orvane::update

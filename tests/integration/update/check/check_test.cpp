@@ -25,7 +25,7 @@ class CheckTest : public test::StandinSuite {
 protected:
     // A facility for endpoint templates on the stand-in server ("{origin}" stands for its origin), as a
     // darwin/aarch64 machine running `version` would prepare it.
-    static UpdateFacility facility(std::vector<std::string> endpoints, const char* version = "0.1.5")
+    static UpdaterSetup facility(std::vector<std::string> endpoints, const char* version = "0.1.5")
     {
         config::UpdaterSettings settings{.pubkey = "a2V5"};
         for (auto& e : endpoints) {
@@ -87,7 +87,7 @@ TEST_F(CheckTest, ThisBuildsRequestGoesToTheLatestJsonPathWithTheQueryKeysInOrde
 TEST_F(CheckTest, PlaceholdersInThePathAndAnEncodedVersionReachTheServerAsSent)
 {
     s_server->set_routes(json::array({{{"path_prefix", "/u/"}, {"status", 204}}}));
-    UpdateFacility f =
+    UpdaterSetup f =
         facility({"{origin}/u/{{target}}/{{arch}}/{{current_version}}?b={{bundle_type}}&c={{current_version}}"},
                  "1.2.3+build.7");
     f.transport.extra_headers = {{"Accept", "application/vnd.test+json"}, {"X-Channel", "beta"}};
@@ -215,7 +215,7 @@ TEST_F(CheckTest, ARedirectToPlainHttpIsRefusedUnlessInsecureTransportIsOn)
     }
 
     // With insecure transport switched on, the redirect is followed as before.
-    UpdateFacility insecure = facility({"{origin}/to-plain"});
+    UpdaterSetup insecure = facility({"{origin}/to-plain"});
     insecure.transport.switches.insecure_transport = true;
     auto followed = check_for_update(insecure);
     ASSERT_TRUE(followed) << followed.error().message;
@@ -227,7 +227,7 @@ TEST_F(CheckTest, ARedirectToPlainHttpIsRefusedUnlessInsecureTransportIsOn)
 TEST_F(CheckTest, AnUntrustedCertificateIsAFailureWithoutAResponse)
 {
     s_server->set_routes(json::array({{{"path", "/good"}, {"json", k_good_manifest}}}));
-    UpdateFacility f = facility({"{origin}/good"});
+    UpdaterSetup f = facility({"{origin}/good"});
     f.transport.test_ca_file.reset();  // the system's trust store: the test CA is unknown there
     auto r = check_for_update(f);
     ASSERT_FALSE(r);
@@ -272,7 +272,7 @@ TEST_F(CheckTest, TheAnnouncedVersionDecides)
     // With downgrades allowed, an older version is offered.
     manifest["version"] = "0.1.4";
     s_server->set_routes(json::array({{{"path", "/m"}, {"json", manifest}}}));
-    UpdateFacility downgrade = facility({"{origin}/m"});
+    UpdaterSetup downgrade = facility({"{origin}/m"});
     downgrade.transport.switches.allow_downgrades = true;
     downgrade.version_rule = default_version_rule(downgrade.transport.switches);
     auto older = check_for_update(downgrade);
@@ -331,7 +331,7 @@ TEST_F(CheckTest, TheOfferCarriesTheManifestAndTheFacilitysSettings)
     manifest["version"] = "v0.2.0-rc.1+7";
     manifest["extra"] = {{"kept", true}};
     s_server->set_routes(json::array({{{"path", "/m"}, {"json", manifest}}}));
-    UpdateFacility f = facility({"{origin}/m"});
+    UpdaterSetup f = facility({"{origin}/m"});
     f.transport.timeout = std::chrono::seconds(30);
     f.transport.extra_headers = {{"X-Channel", "beta"}};
     auto r = check_for_update(f);

@@ -209,7 +209,7 @@ TEST(VersionRule, NewerByDefaultAnyDifferenceWithDowngradesAllowed)
     }
 }
 
-UpdateFacility facility(const char* endpoint, const char* version = "0.1.5")
+UpdaterSetup facility(const char* endpoint, const char* version = "0.1.5")
 {
     auto f = prepare_update_facility({.endpoints = {endpoint}, .pubkey = "k"}, *SemVer::parse(version),
                                      "/opt/orvane/orvane");
@@ -243,7 +243,7 @@ TEST(EndpointTemplate, PlaceholdersAreFilledInPathAndQuery)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.endpoint);
-        UpdateFacility f = facility(c.endpoint, c.version);
+        UpdaterSetup f = facility(c.endpoint, c.version);
         EXPECT_EQ(fill_endpoint_template(f.endpoints[0].href(), f), c.filled);
     }
 }
@@ -251,7 +251,7 @@ TEST(EndpointTemplate, PlaceholdersAreFilledInPathAndQuery)
 TEST(EndpointTemplate, ReplacementsHappenInTheDocumentedOrder)
 {
     // A value inserted earlier is itself subject to the later replacements, never the other way round.
-    UpdateFacility f = facility("https://u.example/x?t={{target}}&a={{arch}}");
+    UpdaterSetup f = facility("https://u.example/x?t={{target}}&a={{arch}}");
     f.os_name = "os-{{arch}}";
     f.arch = "arch-{{target}}";
     EXPECT_EQ(fill_endpoint_template(f.endpoints[0].href(), f),
@@ -270,21 +270,21 @@ TEST(EndpointTemplate, CurrentVersionEncodesPlusAndControlCharacters)
 
 TEST(PlatformKeys, TriedWithBundleTypeFirst)
 {
-    UpdateFacility f = facility("https://u.example/a");
+    UpdaterSetup f = facility("https://u.example/a");
     EXPECT_EQ(platform_keys(f), (std::vector<std::string>{"darwin-aarch64-app", "darwin-aarch64"}));
 }
 
 TEST(CheckWithoutNetwork, FailsAtOnceWhenTheFilledUrlDoesNotParseOrTheClientCannotBeBuilt)
 {
     // The host placeholder becomes a host with a blank, which the URL parser refuses.
-    UpdateFacility bad_host = facility("https://{{target}}.u.example/a");
+    UpdaterSetup bad_host = facility("https://{{target}}.u.example/a");
     bad_host.os_name = "da rwin";
     auto r = check_for_update(bad_host);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind, ErrorKind::Parse);
     EXPECT_EQ(r.error().message, url::Url::parse("https://da rwin.u.example/a").error().message);
 
-    UpdateFacility bad_proxy = facility("https://u.example/a");
+    UpdaterSetup bad_proxy = facility("https://u.example/a");
     bad_proxy.transport.proxy = "ftp://proxy.example:21";
     auto p = check_for_update(bad_proxy);
     ASSERT_FALSE(p.has_value());
