@@ -12,10 +12,10 @@
 #include <filesystem>
 #include <functional>
 #include <span>
-#include "base/stop_token.hpp"
 #include <string>
 
 #include "base/error.hpp"
+#include "base/stop_token.hpp"
 #include "update/install/privileged_runner.hpp"
 
 namespace orvane::update {

@@ -9,9 +9,9 @@
 
 #include <cstddef>
 #include <span>
-#include "base/stop_token.hpp"
 
 #include "base/error.hpp"
+#include "base/stop_token.hpp"
 
 namespace orvane::update {
 

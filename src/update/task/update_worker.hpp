@@ -12,10 +12,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include "base/stop_token.hpp"
 #include <thread>
 
 #include "base/error.hpp"
+#include "base/stop_token.hpp"
 
 namespace orvane::update {
 

@@ -1,5 +1,5 @@
-#include "instance/guard.hpp"
 #include "instance/launch_message.hpp"
+#include "instance/guard.hpp"
 
 #include <gtest/gtest.h>
 

@@ -20,9 +20,9 @@
 
 #include <algorithm>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
-#include <nlohmann/json.hpp>
 
 #include "base/unique_fd.hpp"
 #include "config/configuration.hpp"

@@ -14,9 +14,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
