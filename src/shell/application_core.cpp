@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/try.hpp"
 #include "shell/boundary.hpp"
 
 namespace orvane::shell {
@@ -32,10 +33,9 @@ Result<Window*> ApplicationCore::create_window(WindowOptions options)
     if (options.label.empty()) return fail(ErrorKind::Other, "a window needs a label");
     if (m_windows.contains(options.label))
         return fail(ErrorKind::Other, "a window labelled \"" + options.label + "\" exists already");
-    auto opened = open_window(options);
-    if (!opened) return std::unexpected(opened.error());
-    Window* result = opened->get();
-    m_windows.emplace(options.label, std::move(*opened));
+    std::unique_ptr<Window> opened = ORVANE_TRY(open_window(options));
+    Window* result = opened.get();
+    m_windows.emplace(options.label, std::move(opened));
     return result;
 }
 
@@ -87,7 +87,7 @@ void ApplicationCore::close_all()
 Result<std::shared_ptr<Application>> ApplicationBuilder::build() &&
 {
     auto app = make_backend_application(std::move(m_parts));
-    if (auto started = app->start(); !started) return std::unexpected(started.error());
+    ORVANE_TRY(app->start());
     return std::shared_ptr<Application>(std::move(app));
 }
 

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "assets/assets.hpp"
+#include "base/posix_io.hpp"
 #include "base/unique_fd.hpp"
 #include "config/configuration.hpp"
 
@@ -24,15 +25,8 @@ namespace {
 
 using orvane::UniqueFd;
 
-void send_all(int fd, std::string_view data)
-{
-    while (!data.empty()) {
-        ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
+// A client that has gone is not the server's problem: what is left of the answer is dropped.
+void send_all(int fd, std::string_view data) { (void)orvane::send_all(fd, data); }
 
 void answer(UniqueFd conn, const std::string& csp)
 {

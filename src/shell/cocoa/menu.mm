@@ -5,6 +5,7 @@
 
 #include "shell/cocoa/objects.hpp"
 
+#include "base/try.hpp"
 #include "shell/accelerator.hpp"
 
 namespace orvane::shell::cocoa {
@@ -45,9 +46,7 @@ NSEventModifierFlags modifier_mask(std::uint32_t flags)
 
 Result<NSMenuItem*> make_item(const std::string& text, const std::string& accelerator, SEL action)
 {
-    auto parsed = parse_accelerator(accelerator);
-    if (!parsed) return std::unexpected(parsed.error());
-    const MacKeyEquivalent key = mac_key_equivalent(*parsed);
+    const MacKeyEquivalent key = mac_key_equivalent(ORVANE_TRY(parse_accelerator(accelerator)));
     NSString* equivalent = key.key.empty()
                                ? @""
                                : [NSString stringWithCharacters:reinterpret_cast<const unichar*>(key.key.data())
@@ -80,18 +79,14 @@ Result<BuiltBar> build_bar(const MenuBar& data, OrvaneMenuTarget* target)
             }
             NSMenuItem* item = nil;
             if (const auto* custom = std::get_if<MenuItem>(&entry)) {
-                auto made = make_item(custom->text, custom->accelerator, @selector(menuItemChosen:));
-                if (!made) return std::unexpected(made.error());
-                item = *made;
+                item = ORVANE_TRY(make_item(custom->text, custom->accelerator, @selector(menuItemChosen:)));
                 item.target = target;
                 // An item carries its id only while it is enabled: the target's validation reads that.
                 if (menu.enabled && custom->enabled) item.representedObject = ns_string(custom->id);
             } else {
                 const auto& standard = std::get<StandardItem>(entry);
-                auto made = make_item(standard.text, standard.accelerator,
-                                      menu.enabled ? standard_selector(standard.action) : nullptr);
-                if (!made) return std::unexpected(made.error());
-                item = *made;
+                item = ORVANE_TRY(make_item(standard.text, standard.accelerator,
+                                            menu.enabled ? standard_selector(standard.action) : nullptr));
                 if (standard.action == StandardAction::Services) {
                     NSMenu* services = [[NSMenu alloc] initWithTitle:item.title];
                     item.submenu = services;
@@ -115,12 +110,11 @@ Result<BuiltBar> build_bar(const MenuBar& data, OrvaneMenuTarget* target)
 Status install_menu_bar(const MenuBar& bar, OrvaneMenuTarget* target)
 {
     @autoreleasepool {
-        auto built = build_bar(bar, target);
-        if (!built) return std::unexpected(built.error());
-        NSApp.mainMenu = built->bar;
-        if (built->services != nil) NSApp.servicesMenu = built->services;
-        if (built->windows != nil) NSApp.windowsMenu = built->windows;
-        if (built->help != nil) NSApp.helpMenu = built->help;
+        auto built = ORVANE_TRY(build_bar(bar, target));
+        NSApp.mainMenu = built.bar;
+        if (built.services != nil) NSApp.servicesMenu = built.services;
+        if (built.windows != nil) NSApp.windowsMenu = built.windows;
+        if (built.help != nil) NSApp.helpMenu = built.help;
     }
     return {};
 }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/try.hpp"
 #include "shell/boundary.hpp"
 #include "shell/default_menus.hpp"
 #include "shell/gtk/objects.hpp"
@@ -140,14 +141,13 @@ void GtkShellApplication::add_actions()
 
 Status GtkShellApplication::set_menu_bar(const MenuBar& bar)
 {
-    auto built = build_gtk_menu_bar(bar);
-    if (!built) return std::unexpected(built.error());
+    auto built = ORVANE_TRY(build_gtk_menu_bar(bar));
     for (const auto& previous : m_accelerators) {
         const char* none[] = {nullptr};
         gtk_application_set_accels_for_action(m_app.get(), previous.detailed_action.c_str(), none);
     }
-    m_menu_bar = std::move(built->model);
-    m_accelerators = std::move(built->accelerators);
+    m_menu_bar = std::move(built.model);
+    m_accelerators = std::move(built.accelerators);
     for (const auto& binding : m_accelerators) {
         const char* accels[] = {binding.accelerator.c_str(), nullptr};
         gtk_application_set_accels_for_action(m_app.get(), binding.detailed_action.c_str(), accels);
@@ -162,10 +162,8 @@ Result<std::unique_ptr<Window>> GtkShellApplication::open_window(WindowOptions& 
 {
     auto window = std::make_unique<GtkShellWindow>(*this, options.label, std::move(options.handlers));
     GMenuModel* bar = m_menu_bar ? G_MENU_MODEL(m_menu_bar.get()) : nullptr;
-    if (auto created = window->create(m_app.get(), m_context.get(), m_session.get(), options, bar,
-                                      parts().page_commands, parts().asset_scheme.scheme);
-        !created)
-        return std::unexpected(created.error());
+    ORVANE_TRY(window->create(m_app.get(), m_context.get(), m_session.get(), options, bar, parts().page_commands,
+                              parts().asset_scheme.scheme));
     return std::unique_ptr<Window>(std::move(window));
 }
 

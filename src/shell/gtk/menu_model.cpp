@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/try.hpp"
 #include "shell/accelerator.hpp"
 
 namespace orvane::shell::gtk {
@@ -53,11 +54,10 @@ Status fill_submenu(GMenu* submenu, const std::vector<MenuEntry>& items, bool en
             g_menu_item_set_detailed_action(item.get(), action.c_str());
             if (enabled) detailed = action;
         }
-        auto gtk_accel = gtk_accelerator(accelerator);
-        if (!gtk_accel) return std::unexpected(gtk_accel.error());
-        if (!gtk_accel->empty()) {
-            g_menu_item_set_attribute(item.get(), "accel", "s", gtk_accel->c_str());
-            if (!detailed.empty()) accelerators.push_back({detailed, *gtk_accel});
+        const std::string gtk_accel = ORVANE_TRY(gtk_accelerator(accelerator));
+        if (!gtk_accel.empty()) {
+            g_menu_item_set_attribute(item.get(), "accel", "s", gtk_accel.c_str());
+            if (!detailed.empty()) accelerators.push_back({detailed, gtk_accel});
         }
         g_menu_append_item(section.get(), item.get());
     }
@@ -93,11 +93,10 @@ const char* standard_action_name(StandardAction action)
 
 Result<std::string> gtk_accelerator(std::string_view accelerator)
 {
-    auto parsed = parse_accelerator(accelerator);
-    if (!parsed) return std::unexpected(parsed.error());
-    if (parsed->key.empty()) return std::string();
+    auto parsed = ORVANE_TRY(parse_accelerator(accelerator));
+    if (parsed.key.empty()) return std::string();
     std::string result;
-    for (Modifier m : parsed->modifiers) {
+    for (Modifier m : parsed.modifiers) {
         switch (m) {
         case Modifier::CmdOrCtrl:
         case Modifier::Control: result += "<Control>"; break;
@@ -110,7 +109,7 @@ Result<std::string> gtk_accelerator(std::string_view accelerator)
     static constexpr std::pair<std::string_view, std::string_view> k_gdk_names[] = {
         {"+", "plus"}, {"Backspace", "BackSpace"}, {"Space", "space"}, {"PageUp", "Page_Up"}, {"PageDown", "Page_Down"},
     };
-    std::string key = parsed->key;
+    std::string key = parsed.key;
     for (const auto& [neutral, gdk] : k_gdk_names)
         if (key == neutral) key = gdk;
     result += key;
@@ -149,8 +148,7 @@ Result<GtkMenuBar> build_gtk_menu_bar(const MenuBar& bar)
     GtkMenuBar result{GObjectPtr<GMenu>(g_menu_new()), {}};
     for (const Submenu& menu : bar.menus) {
         GObjectPtr<GMenu> submenu(g_menu_new());
-        if (auto filled = fill_submenu(submenu.get(), menu.items, menu.enabled, result.accelerators); !filled)
-            return std::unexpected(filled.error());
+        ORVANE_TRY(fill_submenu(submenu.get(), menu.items, menu.enabled, result.accelerators));
         g_menu_append_submenu(result.model.get(), gtk_mnemonic(menu.title).c_str(), G_MENU_MODEL(submenu.get()));
     }
     return result;
