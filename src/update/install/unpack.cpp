@@ -14,12 +14,17 @@
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
+#include <deque>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -505,8 +510,112 @@ private:
     std::set<std::string> m_dir_modes_set;
 };
 
-// Reads an entry's contents and applies them, in steps of at most about k_step_bytes.
-Status read_contents(archive* reader, const GzipStream& source, Unpacker& unpacker)
+// Hands the steps to a thread of its own that applies them in the order given, while the reader goes on
+// to the next entries, as tar writes while gzip decompresses. Memory stays bounded: the reader waits while
+// too much is queued. Without a thread, each step is applied at once.
+class StepQueue {
+public:
+    explicit StepQueue(Unpacker& unpacker)
+        : m_unpacker(unpacker)
+    {
+        try {
+            m_thread = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            m_inline = true;
+        }
+    }
+
+    ~StepQueue()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_work.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+    StepQueue(const StepQueue&) = delete;
+    StepQueue& operator=(const StepQueue&) = delete;
+
+    // Queues `step`; fails with the failure of an earlier step, if there was one.
+    Status push(Step step)
+    {
+        if (m_inline) return m_unpacker.apply(step);
+        std::unique_lock lock(m_mutex);
+        m_room.wait(lock, [&] {
+            return m_failure || m_queue.empty() ||
+                   (m_queued_bytes + step.bytes.size() <= k_max_bytes && m_queue.size() < k_max_steps);
+        });
+        if (m_failure) return std::unexpected(*m_failure);
+        m_queued_bytes += step.bytes.size();
+        m_queue.push_back(std::move(step));
+        if (m_queue.size() == 1) m_work.notify_one();
+        return {};
+    }
+
+    // Waits until every queued step is applied; the first failure, if there was one.
+    Status finish()
+    {
+        if (m_inline) return {};
+        std::unique_lock lock(m_mutex);
+        m_room.wait(lock, [this] { return m_failure || (m_queue.empty() && !m_busy); });
+        if (m_failure) return std::unexpected(*m_failure);
+        return {};
+    }
+
+private:
+    // Bytes and steps waiting; the batch being applied may hold as much again.
+    static constexpr std::size_t k_max_bytes = 2u << 20;
+    static constexpr std::size_t k_max_steps = 256;
+
+    void run()
+    {
+        std::deque<Step> batch;
+        for (;;) {
+            {
+                std::unique_lock lock(m_mutex);
+                m_work.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+                if (m_stop) return;
+                batch.swap(m_queue);
+                m_queued_bytes = 0;
+                m_busy = true;
+            }
+            m_room.notify_all();
+            std::optional<Error> failure;
+            for (const auto& step : batch) {
+                if (auto applied = m_unpacker.apply(step); !applied) {
+                    failure = applied.error();
+                    break;
+                }
+            }
+            batch.clear();
+            {
+                std::lock_guard lock(m_mutex);
+                m_failure = std::move(failure);
+                m_busy = false;
+            }
+            m_room.notify_all();
+            // After a failure nothing more is applied: the reader stops at its next push.
+            if (m_failure) return;
+        }
+    }
+
+    Unpacker& m_unpacker;
+    std::mutex m_mutex;
+    std::condition_variable m_work;  // the applier waits for steps
+    std::condition_variable m_room;  // the reader waits for room, or for the end
+    std::deque<Step> m_queue;
+    std::size_t m_queued_bytes = 0;
+    bool m_busy = false;
+    bool m_stop = false;
+    std::optional<Error> m_failure;
+    bool m_inline = false;
+    std::thread m_thread;
+};
+
+// Reads an entry's contents and queues them, in steps of at most about k_step_bytes.
+Status read_contents(archive* reader, const GzipStream& source, StepQueue& steps)
 {
     constexpr std::size_t k_step_bytes = 1u << 20;
     Step step{.kind = Step::Kind::Contents};
@@ -518,7 +627,7 @@ Status read_contents(archive* reader, const GzipStream& source, Unpacker& unpack
         int rc = archive_read_data_block(reader, &block, &size, &offset);
         if (rc == ARCHIVE_EOF) {
             step.end = offset > written_end ? offset : 0;
-            return unpacker.apply(step);
+            return steps.push(std::move(step));
         }
         if (rc != ARCHIVE_OK) return read_failure(reader, source);
         if (size == 0) continue;
@@ -531,14 +640,15 @@ Status read_contents(archive* reader, const GzipStream& source, Unpacker& unpack
         step.bytes.insert(step.bytes.end(), bytes, bytes + size);
         written_end = std::max<la_int64_t>(written_end, offset + static_cast<la_int64_t>(size));
         if (step.bytes.size() >= k_step_bytes) {
-            ORVANE_TRY(unpacker.apply(step));
+            ORVANE_TRY(steps.push(std::move(step)));
             step = Step{.kind = Step::Kind::Contents};
         }
     }
 }
 
-// Reads the entries and applies each before the next one is read.
-Status read_entries(archive* reader, const GzipStream& source, Unpacker& unpacker, const StopToken& stop)
+// Reads the entries and queues what they ask for. A failure of the reader comes after the failure of an
+// earlier entry, as if each entry were applied before the next one is read.
+Status read_entries(archive* reader, const GzipStream& source, StepQueue& steps, const StopToken& stop)
 {
     for (;;) {
         if (stop.stop_requested()) return fail(ErrorKind::Stopped, "the installation was stopped");
@@ -552,8 +662,8 @@ Status read_entries(archive* reader, const GzipStream& source, Unpacker& unpacke
         if (const char* link = archive_entry_hardlink(e)) step.hard_link = link;
         if (const char* link = archive_entry_symlink(e)) step.symlink = link;
         const bool has_contents = !step.hard_link && step.type == AE_IFREG;
-        ORVANE_TRY(unpacker.apply(step));
-        if (has_contents) ORVANE_TRY(read_contents(reader, source, unpacker));
+        ORVANE_TRY(steps.push(std::move(step)));
+        if (has_contents) ORVANE_TRY(read_contents(reader, source, steps));
         if (source.error()) return std::unexpected(*source.error());
     }
 }
@@ -572,8 +682,11 @@ Status unpack_archive(std::span<const std::byte> archive_bytes, int staging_dir_
         return read_failure(reader.get(), gzip);
 
     Unpacker unpacker(staging_dir_fd);
-    ORVANE_TRY(read_entries(reader.get(), gzip, unpacker, stop));
-    ORVANE_TRY(drain(gzip));
+    StepQueue steps(unpacker);
+    auto read = read_entries(reader.get(), gzip, steps, stop);
+    if (read) read = drain(gzip);
+    ORVANE_TRY(steps.finish());
+    ORVANE_TRY(read);
     return unpacker.finish();
 }
 

@@ -15,8 +15,9 @@
 
 namespace orvane::update {
 
-// Unpacks `archive` into the (empty) directory open at `staging_dir_fd`. Synchronous, on the calling
-// thread (any thread).
+// Unpacks `archive` into the (empty) directory open at `staging_dir_fd`. Synchronous, any thread: it
+// reads the archive on the calling thread and creates and writes what it holds on a thread of its own,
+// which has ended when it returns.
 // Created: directories, regular files with their contents (sparse files at their full size, holes
 // kept), symbolic links, and hard links whose target is an earlier entry; each keeps its
 // read/write/execute bits (mode & 0777: setuid, setgid and sticky bits are dropped). Ownership and times
