@@ -30,7 +30,7 @@ run url_policy build-bench/tests/bench/url_policy/bench_url_policy --benchmark_m
   --benchmark_out="$out/url_policy.json" --benchmark_out_format=json
 run url_parse_vs_node bash tests/bench/url_policy/node_compare.sh
 run update_verify python3 tests/bench/update_verify/bench_verify.py --build-dir build-bench --runs 5
-run update_install python3 tests/bench/update_install/bench_install.py --build-dir build-bench
+run update_install python3 tests/bench/update_install/bench_install.py --build-dir build-bench --rounds 7
 run second_launch python3 tests/bench/instance/second_launch_bench.py --build-dir build-bench
 run startup python3 tests/bench/startup/startup_bench.py --build-dir build-bench
 
