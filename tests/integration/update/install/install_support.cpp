@@ -142,7 +142,8 @@ Snapshot snapshot(const fs::path& root)
         } else {
             line << "other";
         }
-        out[fs::relative(p, root).string()] = line.str();
+        // Lexical: fs::relative would resolve the links and file a link under its target's name.
+        out[p.lexically_relative(root).string()] = line.str();
     }
     return out;
 }
