@@ -48,7 +48,10 @@ fi
 # Browser tests drive Debian's chromium through playwright-core (no browser download).
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 if [ -f "$root/tests/web/package.json" ]; then
-  if [ ! -d "$root/tests/web/node_modules/playwright-core" ]; then
+  # (again when the pinned version changed: Debian 12's Node is 18, which newer releases refuse)
+  want="$(cd "$root/tests/web" && node -p 'require("./package.json").devDependencies["playwright-core"]')"
+  have="$(cd "$root/tests/web" && node -p 'require("./node_modules/playwright-core/package.json").version' 2>/dev/null || true)"
+  if [ "$want" != "$have" ]; then
     (cd "$root/tests/web" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund)
   fi
 fi
