@@ -23,6 +23,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/try.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/shell.hpp"
 #include "shell/spell_languages.hpp"
@@ -215,6 +216,17 @@ protected:
 
     bool finished(const std::string& url) { return std::ranges::find(loads, "finished " + url) != loads.end(); }
 
+    // Opens a window and waits until its first page has finished loading. A window that cannot be created
+    // fails the test and ends the setup step with its error.
+    Result<Window*> open_loaded(Application& app, WindowOptions o)
+    {
+        auto created = app.create_window(std::move(o));
+        EXPECT_TRUE(created) << created.error().text();
+        if (!created) return std::unexpected(created.error());
+        EXPECT_TRUE(wait_until([&] { return finished("orvtest://localhost/index.html"); }));
+        return *created;
+    }
+
     std::map<std::string, Page> pages;
     std::vector<std::string> requested;
     std::vector<std::string> navigations;
@@ -287,8 +299,7 @@ TEST_F(GtkDisplay, EveryNavigationAndFrameIsDecidedAndCancelledOnesNeverLoad)
         o.handlers.navigation = [&, decide](const url::Url& u) {
             return u.href() == unreachable ? (navigations.push_back(u.href()), Verdict::Proceed) : decide(u);
         };
-        Window* window = *app.create_window(std::move(o));
-        EXPECT_TRUE(wait_until([&] { return finished("orvtest://localhost/index.html"); }));
+        Window* window = ORVANE_TRY(open_loaded(app, std::move(o)));
         EXPECT_TRUE(wait_until([&] { return std::ranges::find(requested, "/frame.html") != requested.end(); }));
 
         // Navigations the handler cancels leave the page where it is and report no load.
@@ -325,8 +336,7 @@ TEST_F(GtkDisplay, NewWindowRequestsReachTheHandlerAndNoWindowOpens)
 {
     pages["/index.html"] = {"<a id='blank' target='_blank' href='https://example.org/blank'>blank</a>"};
     run([&](Application& app) -> Status {
-        Window* window = *app.create_window(options());
-        EXPECT_TRUE(wait_until([&] { return finished("orvtest://localhost/index.html"); }));
+        Window* window = ORVANE_TRY(open_loaded(app, options()));
         WebKitWebView* view = native_web_view(*window);
         // Popups need no user gesture here, so that the request reaches the shell at all.
         webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(view), TRUE);
@@ -348,8 +358,7 @@ TEST_F(GtkDisplay, PageBridgeAnswersEveryRequestWithTheRefusal)
 {
     pages["/index.html"] = {"<p>bridge</p>"};
     run([&](Application& app) -> Status {
-        Window* window = *app.create_window(options());
-        EXPECT_TRUE(wait_until([&] { return finished("orvtest://localhost/index.html"); }));
+        Window* window = ORVANE_TRY(open_loaded(app, options()));
         WebKitWebView* view = native_web_view(*window);
         auto ask = [&](const std::string& message) {
             return run_script(view, "try { const r = await window.webkit.messageHandlers.orvane.postMessage(" +
@@ -434,8 +443,7 @@ TEST_F(GtkDisplay, DownloadsNeverOverwriteAndRefusedOnesWriteNothing)
         o.handlers.navigation = [&, decide](const url::Url& u) {
             return u.href().starts_with(server.origin) ? Verdict::Proceed : decide(u);
         };
-        Window* window = *app.create_window(std::move(o));
-        EXPECT_TRUE(wait_until([&] { return finished("orvtest://localhost/index.html"); }));
+        Window* window = ORVANE_TRY(open_loaded(app, std::move(o)));
         WebKitWebView* view = native_web_view(*window);
 
         // Responses the view does not show (an attachment, a type it cannot display) become downloads when
@@ -482,8 +490,7 @@ TEST_F(GtkDisplay, MenuItemsKeysAndEditingCommandsWork)
         bar.menus.push_back({"Zobraziť / View", true, {MenuItem{"view-client", "Client", true, "CmdOrCtrl+1"}}});
         EXPECT_TRUE(app.set_menu_bar(bar));
         app.set_menu_event_handler([&](Application&, std::string_view id) { activated.emplace_back(id); });
-        Window* window = *app.create_window(options());
-        EXPECT_TRUE(wait_until([&] { return finished("orvtest://localhost/index.html"); }));
+        Window* window = ORVANE_TRY(open_loaded(app, options()));
         GtkApplication* native = native_application(app);
 
         gchar** accels = gtk_application_get_accels_for_action(native, "app.menu::view-client");
@@ -580,8 +587,7 @@ TEST_F(GtkDisplay, PermissionRequestsAreDenied)
 {
     pages["/index.html"] = {"<p>permissions</p>"};
     run([&](Application& app) -> Status {
-        Window* window = *app.create_window(options());
-        EXPECT_TRUE(wait_until([&] { return finished("orvtest://localhost/index.html"); }));
+        Window* window = ORVANE_TRY(open_loaded(app, options()));
         EXPECT_EQ(run_script(native_web_view(*window), "return await Notification.requestPermission();"), "denied");
         return {};
     });
@@ -591,8 +597,7 @@ TEST_F(GtkDisplay, SpellingIsCheckedFromTheFirstTextFieldOnInTheLocaleLanguages)
 {
     pages["/index.html"] = {"<p>no field yet</p><button id='b'>b</button>"};
     run([&](Application& app) -> Status {
-        Window* window = *app.create_window(options());
-        EXPECT_TRUE(wait_until([&] { return finished("orvtest://localhost/index.html"); }));
+        Window* window = ORVANE_TRY(open_loaded(app, options()));
         WebKitWebView* view = native_web_view(*window);
         WebKitWebContext* context = webkit_web_view_get_context(view);
         auto checking = [&] { return webkit_web_context_get_spell_checking_enabled(context) != FALSE; };
