@@ -159,8 +159,14 @@ const E2E = (() => {
       const picked = new Promise((resolve) => {
         input.addEventListener("change", async () => {
           const files = [...input.files];
-          const texts = await Promise.all(files.map((file) => file.text()));
-          resolve({ names: files.map((file) => file.name).join("|"), texts: texts.join("|") });
+          // A file the page cannot read is reported as such, so that the scenario fails on what happened.
+          let texts;
+          try {
+            texts = (await Promise.all(files.map((file) => file.text()))).join("|");
+          } catch (error) {
+            texts = "<unreadable: " + describeError(error) + ">";
+          }
+          resolve({ names: files.map((file) => file.name).join("|"), texts });
         });
         input.addEventListener("cancel", () => resolve(null));
       });
