@@ -115,6 +115,7 @@ int run_application(const config::Configuration& configuration, instance::Guard*
     update::UpdateWorker update_worker;
     shell::ApplicationBuilder builder;
     auto web = website_data_folders(configuration.bundle_identifier()).value_or(WebsiteDataFolders{});
+    if (!web.data.empty()) make_website_data_folder(web);
     builder
         .info({configuration.product_name(), configuration.version_text(), configuration.bundle_identifier(),
                std::move(web.data), std::move(web.cache)})

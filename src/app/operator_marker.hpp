@@ -7,29 +7,19 @@
 #include <string>
 #include <string_view>
 
+#include "base/user_folders.hpp"
+
 namespace orvane::app {
-
-enum class DataFolderLayout {
-    Xdg,    // $XDG_DATA_HOME (absolute) or <home>/.local/share, then the identifier
-    MacOS,  // <home>/Library/Application Support, then the identifier
-};
-
-// This build's layout.
-#if defined(__APPLE__)
-inline constexpr DataFolderLayout k_data_folder_layout = DataFolderLayout::MacOS;
-#else
-inline constexpr DataFolderLayout k_data_folder_layout = DataFolderLayout::Xdg;
-#endif
 
 inline constexpr std::string_view k_operator_marker_name = "operator";
 
-// The marker path from given values, without reading the environment. `home` and `xdg_data_home` may be
-// empty (unknown). nullopt when the layout needs a home directory and there is none.
-std::optional<std::string> compose_operator_marker_path(DataFolderLayout layout, std::string_view bundle_identifier,
-                                                        std::string_view home, std::string_view xdg_data_home);
+// The marker path from given values, without reading the environment: <data folder>/<identifier>/operator.
+// nullopt when the data folder needs a home directory and there is none.
+std::optional<std::string> compose_operator_marker_path(FolderLayout layout, std::string_view bundle_identifier,
+                                                        const FolderEnvironment& environment);
 
-// The marker's path for this process's user and this build's layout, or nullopt when no home directory
-// (and, on Linux, no XDG_DATA_HOME) can be determined.
+// compose_operator_marker_path with this build's layout and this process's values: nullopt when no home
+// directory (and, on Linux, no XDG_DATA_HOME) can be determined.
 std::optional<std::string> operator_marker_path(std::string_view bundle_identifier);
 
 // True when a path was determined and the file system reports an object there, following symbolic

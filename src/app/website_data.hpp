@@ -7,22 +7,30 @@
 #include <string>
 #include <string_view>
 
+#include "base/user_folders.hpp"
+
 namespace orvane::app {
 
 struct WebsiteDataFolders {
-    std::string data;   // <data home>/<identifier>/web
-    std::string cache;  // <cache home>/<identifier>/web
+    std::string data;   // <data folder>/<identifier>/web
+    std::string cache;  // <cache folder>/<identifier>/web
 };
 
-// From given values, without reading the environment: the data home is `xdg_data_home` when it is
-// absolute, else <home>/.local/share; the cache home is `xdg_cache_home` when absolute, else <home>/.cache
-// (relative XDG values are ignored, as the base-directory rules say). nullopt when a folder needs the home
-// directory and `home` is empty.
-std::optional<WebsiteDataFolders> compose_website_data_folders(std::string_view bundle_identifier,
-                                                               std::string_view home, std::string_view xdg_data_home,
-                                                               std::string_view xdg_cache_home);
+// From given values, without reading the environment. Under the Xdg layout the data and cache folders
+// follow the base-directory rules (compose_data_folder, compose_cache_folder); nullopt when either needs
+// the home directory and there is none: half a store is no store. Under the MacOS layout nullopt too: the
+// web view keeps website data in the platform's own per-application store there.
+std::optional<WebsiteDataFolders> compose_website_data_folders(FolderLayout layout, std::string_view bundle_identifier,
+                                                               const FolderEnvironment& environment);
 
-// The folders for this process's user (HOME or the user database, XDG_DATA_HOME, XDG_CACHE_HOME).
+// compose_website_data_folders with this build's layout and this process's values (HOME or the user
+// database, XDG_DATA_HOME, XDG_CACHE_HOME).
 std::optional<WebsiteDataFolders> website_data_folders(std::string_view bundle_identifier);
+
+// Makes the data folder private (mode 0700: it holds the signed-in sessions' cookies), and its missing
+// parents as the operator marker's are made (0777 reduced by the umask), so that whichever comes first
+// leaves the same folders. A folder that exists keeps its mode. The cache folder is left to the web view.
+// Failures are not reported: the web view meets them and keeps what it can.
+void make_website_data_folder(const WebsiteDataFolders& folders);
 
 }  // namespace orvane::app

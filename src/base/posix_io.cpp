@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,15 @@ Status make_cloexec_pipe(int (&fds)[2])
     ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
 #endif
     return {};
+}
+
+void make_folders(const std::string& folder, mode_t mode)
+{
+    for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+        std::string prefix = folder.substr(0, slash);
+        if (!prefix.empty()) ::mkdir(prefix.c_str(), mode);
+        if (slash == std::string::npos) break;
+    }
 }
 
 Status write_all(int fd, std::string_view data)

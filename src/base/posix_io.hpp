@@ -1,6 +1,7 @@
 #pragma once
 // The few POSIX patterns every layer needs, written once: a call retried while a signal interrupts it,
-// a write that does not stop half-way, and a child process run to its end.
+// a write that does not stop half-way, a folder made with its missing parents, and a child process run to
+// its end.
 
 #include <sys/types.h>
 
@@ -36,6 +37,10 @@ Status write_all(int fd, std::string_view data);
 // write_all for a connected socket: a peer that has gone fails the write with EPIPE instead of raising
 // SIGPIPE (MSG_NOSIGNAL; macOS has no such flag, so there the socket must carry SO_NOSIGPIPE).
 Status send_all(int socket, std::string_view data);
+
+// mkdir -p: makes `folder` and each missing parent with `mode` (reduced by the umask); folders that exist
+// keep theirs. Failures are not reported: they are left for whatever uses the folder next to meet.
+void make_folders(const std::string& folder, mode_t mode);
 
 struct SpawnRequest {
     std::vector<std::string> arguments;  // arguments[0] names the program

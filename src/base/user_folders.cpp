@@ -14,29 +14,13 @@
 namespace orvane {
 namespace {
 
-[[maybe_unused]] std::string environment(const char* name)
+std::string environment(const char* name)
 {
     const char* value = std::getenv(name);
     return value != nullptr ? value : "";
 }
 
 bool absolute(std::string_view path) { return !path.empty() && path.front() == '/'; }
-
-// The home folder only when an XDG value does not settle the folder by itself: the user database is not
-// read for nothing.
-std::optional<std::string> xdg_folder([[maybe_unused]] const char* variable, [[maybe_unused]] std::string_view fallback,
-                                      [[maybe_unused]] std::string_view macos_fallback)
-{
-#if defined(__APPLE__)
-    auto home = home_folder();
-    if (!home) return std::nullopt;
-    return join_path(*home, macos_fallback);
-#else
-    const std::string value = environment(variable);
-    if (absolute(value)) return value;
-    return compose_base_folder(value, home_folder().value_or(""), fallback);
-#endif
-}
 
 }  // namespace
 
@@ -72,12 +56,32 @@ std::optional<std::string> compose_base_folder(std::string_view xdg_value, std::
     return join_path(home, fallback);
 }
 
-std::optional<std::string> user_data_folder()
+FolderEnvironment folder_environment()
 {
-    return xdg_folder("XDG_DATA_HOME", ".local/share", "Library/Application Support");
+    FolderEnvironment values{.xdg_data_home = environment("XDG_DATA_HOME"),
+                             .xdg_cache_home = environment("XDG_CACHE_HOME")};
+    if (k_folder_layout != FolderLayout::Xdg || !absolute(values.xdg_data_home) || !absolute(values.xdg_cache_home))
+        values.home = home_folder().value_or("");
+    return values;
 }
 
-std::optional<std::string> user_cache_folder() { return xdg_folder("XDG_CACHE_HOME", ".cache", "Library/Caches"); }
+std::optional<std::string> compose_data_folder(FolderLayout layout, const FolderEnvironment& environment)
+{
+    switch (layout) {
+    case FolderLayout::Xdg: return compose_base_folder(environment.xdg_data_home, environment.home, ".local/share");
+    case FolderLayout::MacOS: return compose_base_folder("", environment.home, "Library/Application Support");
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> compose_cache_folder(FolderLayout layout, const FolderEnvironment& environment)
+{
+    switch (layout) {
+    case FolderLayout::Xdg: return compose_base_folder(environment.xdg_cache_home, environment.home, ".cache");
+    case FolderLayout::MacOS: return compose_base_folder("", environment.home, "Library/Caches");
+    }
+    return std::nullopt;
+}
 
 std::optional<std::string> parse_user_dirs_download(std::string_view text, std::string_view home)
 {

@@ -21,12 +21,36 @@ std::string join_path(std::string_view a, std::string_view b);
 std::optional<std::string> compose_base_folder(std::string_view xdg_value, std::string_view home,
                                                std::string_view fallback);
 
-// Per-user application data: $XDG_DATA_HOME or <home>/.local/share; on macOS <home>/Library/Application
-// Support.
-std::optional<std::string> user_data_folder();
+// How a platform lays out the per-user data and cache folders.
+enum class FolderLayout {
+    Xdg,    // $XDG_DATA_HOME and $XDG_CACHE_HOME when absolute, else <home>/.local/share and <home>/.cache
+    MacOS,  // <home>/Library/Application Support and <home>/Library/Caches
+};
 
-// Per-user caches: $XDG_CACHE_HOME or <home>/.cache; on macOS <home>/Library/Caches.
-std::optional<std::string> user_cache_folder();
+// This build's layout.
+#if defined(__APPLE__)
+inline constexpr FolderLayout k_folder_layout = FolderLayout::MacOS;
+#else
+inline constexpr FolderLayout k_folder_layout = FolderLayout::Xdg;
+#endif
+
+// What the per-user folders are composed from. An empty value is an unknown one.
+struct FolderEnvironment {
+    std::string home;
+    std::string xdg_data_home;
+    std::string xdg_cache_home;
+};
+
+// This process's values: XDG_DATA_HOME and XDG_CACHE_HOME as set, and home_folder() only when a folder of
+// this build's layout needs it, so that the user database is not read for nothing.
+FolderEnvironment folder_environment();
+
+// The per-user application data folder under `layout`, from given values; nullopt when it needs a home
+// and there is none.
+std::optional<std::string> compose_data_folder(FolderLayout layout, const FolderEnvironment& environment);
+
+// The per-user cache folder under `layout`, likewise.
+std::optional<std::string> compose_cache_folder(FolderLayout layout, const FolderEnvironment& environment);
 
 // The downloads folder named by an xdg-user-dirs file's text (XDG_DOWNLOAD_DIR="$HOME/..." or an absolute
 // path), or nullopt when the text names none or names the home folder itself (which means "disabled").

@@ -219,8 +219,9 @@ struct ApplicationInfo {
     std::string version;
     std::string identifier;  // reverse-domain identifier; also the window icon's theme name
     // Where the web view keeps website data (cookies, storage) and its caches, for backends whose web view
-    // needs folders named (GTK). Both empty: nothing is kept beyond the process. Backends that use the
-    // platform's own per-application store (macOS) ignore them.
+    // needs folders named (GTK): paths only, the data folder already made with the mode it must have. Both
+    // empty: nothing is kept beyond the process. Backends that use the platform's own per-application
+    // store (macOS) ignore them.
     std::string web_data_folder;
     std::string web_cache_folder;
 };

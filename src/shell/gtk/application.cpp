@@ -2,8 +2,6 @@
 // shares, the menus and their actions, the setup step once the loop is ready, and the one door from other
 // threads; the rest is the ApplicationCore's.
 
-#include <glib/gstdio.h>
-
 #include <string>
 #include <utility>
 #include <vector>
@@ -88,11 +86,6 @@ Status GtkShellApplication::start_native()
     // Website data of our own: never the engine's default folders, which every other program on the
     // engine's defaults shares. Without folders nothing is kept beyond the process.
     if (!info.web_data_folder.empty() && !info.web_cache_folder.empty()) {
-        // Private: the folder holds the signed-in sessions' cookies. Its parents are made as the operator
-        // marker's are (the umask decides), so that whichever comes first leaves the same folders.
-        std::string parent = info.web_data_folder.substr(0, info.web_data_folder.rfind('/'));
-        if (!parent.empty()) g_mkdir_with_parents(parent.c_str(), 0777);
-        g_mkdir(info.web_data_folder.c_str(), 0700);
         m_session.reset(webkit_network_session_new(info.web_data_folder.c_str(), info.web_cache_folder.c_str()));
         std::string cookies = info.web_data_folder + "/cookies.sqlite";
         webkit_cookie_manager_set_persistent_storage(webkit_network_session_get_cookie_manager(m_session.get()),

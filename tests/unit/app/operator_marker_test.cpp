@@ -52,26 +52,28 @@ private:
 TEST(OperatorMarkerPath, ComposedPerLayout)
 {
     struct Case {
-        DataFolderLayout layout;
+        FolderLayout layout;
         std::string_view home;
         std::string_view xdg;
         std::optional<std::string> expected;
     };
     const Case cases[] = {
-        {DataFolderLayout::Xdg, "/home/u", "", "/home/u/.local/share/example.orvane.desktop/operator"},
-        {DataFolderLayout::Xdg, "/home/u/", "", "/home/u/.local/share/example.orvane.desktop/operator"},
-        {DataFolderLayout::Xdg, "/home/u", "/data", "/data/example.orvane.desktop/operator"},
-        {DataFolderLayout::Xdg, "", "/data", "/data/example.orvane.desktop/operator"},
+        {FolderLayout::Xdg, "/home/u", "", "/home/u/.local/share/example.orvane.desktop/operator"},
+        {FolderLayout::Xdg, "/home/u/", "", "/home/u/.local/share/example.orvane.desktop/operator"},
+        {FolderLayout::Xdg, "/home/u", "/data", "/data/example.orvane.desktop/operator"},
+        {FolderLayout::Xdg, "", "/data", "/data/example.orvane.desktop/operator"},
         // A relative XDG_DATA_HOME is not a base directory: the home-based default applies.
-        {DataFolderLayout::Xdg, "/home/u", "rel/data", "/home/u/.local/share/example.orvane.desktop/operator"},
-        {DataFolderLayout::Xdg, "", "rel/data", std::nullopt},
-        {DataFolderLayout::Xdg, "", "", std::nullopt},
-        {DataFolderLayout::MacOS, "/Users/u", "/data",
+        {FolderLayout::Xdg, "/home/u", "rel/data", "/home/u/.local/share/example.orvane.desktop/operator"},
+        {FolderLayout::Xdg, "", "rel/data", std::nullopt},
+        {FolderLayout::Xdg, "", "", std::nullopt},
+        {FolderLayout::MacOS, "/Users/u", "/data",
          "/Users/u/Library/Application Support/example.orvane.desktop/operator"},
-        {DataFolderLayout::MacOS, "", "/data", std::nullopt},
+        {FolderLayout::MacOS, "", "/data", std::nullopt},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(compose_operator_marker_path(c.layout, k_id, c.home, c.xdg), c.expected)
+        EXPECT_EQ(compose_operator_marker_path(c.layout, k_id,
+                                               {.home = std::string(c.home), .xdg_data_home = std::string(c.xdg)}),
+                  c.expected)
             << "home=" << c.home << " xdg=" << c.xdg;
     }
 }

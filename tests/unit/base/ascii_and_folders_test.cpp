@@ -44,6 +44,29 @@ TEST(UserFolders, BaseFolderFollowsTheBaseDirectoryRules)
         EXPECT_EQ(compose_base_folder(c.xdg, c.home, ".local/share"), c.expected) << c.xdg << " | " << c.home;
 }
 
+TEST(UserFolders, DataAndCacheFoldersPerLayout)
+{
+    struct Case {
+        FolderLayout layout;
+        FolderEnvironment environment;
+        std::optional<std::string> data, cache;
+    };
+    const Case cases[] = {
+        {FolderLayout::Xdg, {"/home/a", "", ""}, "/home/a/.local/share", "/home/a/.cache"},
+        {FolderLayout::Xdg, {"/home/a", "/d", "rel"}, "/d", "/home/a/.cache"},
+        {FolderLayout::Xdg, {"", "/d", ""}, "/d", std::nullopt},
+        {FolderLayout::MacOS,
+         {"/Users/a", "/d", "/c"},
+         "/Users/a/Library/Application Support",
+         "/Users/a/Library/Caches"},
+        {FolderLayout::MacOS, {"", "/d", "/c"}, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(compose_data_folder(c.layout, c.environment), c.data) << c.environment.home;
+        EXPECT_EQ(compose_cache_folder(c.layout, c.environment), c.cache) << c.environment.home;
+    }
+}
+
 TEST(UserFolders, DownloadFolderFromTheUserDirsFile)
 {
     struct Case {
@@ -92,8 +115,10 @@ TEST(UserFolders, ProcessFoldersReadTheEnvironment)
     ScopedEnv data("XDG_DATA_HOME", "not/absolute");
     ScopedEnv cache("XDG_CACHE_HOME", "/var/cache/someone");
     EXPECT_EQ(home_folder(), root.string());
-    EXPECT_EQ(user_data_folder(), (root / ".local/share").string());
-    EXPECT_EQ(user_cache_folder(), "/var/cache/someone");
+    const FolderEnvironment environment = folder_environment();
+    EXPECT_EQ(environment.home, root.string());
+    EXPECT_EQ(compose_data_folder(k_folder_layout, environment), (root / ".local/share").string());
+    EXPECT_EQ(compose_cache_folder(k_folder_layout, environment), "/var/cache/someone");
     EXPECT_EQ(user_download_folder(), (root / "Fetched").string());
 
     ScopedEnv no_config("XDG_CONFIG_HOME", (root / "missing").c_str());
