@@ -76,5 +76,7 @@ foreach(_v ORVANE_PRODUCT_DOMAIN ORVANE_CLIENT_APP_HOST ORVANE_ADMIN_APP_HOST OR
   endif()
 endforeach()
 
+# The two origins, made here and nowhere else: the configuration record takes them (and its hosts from
+# them), and so do the start page's script and the web tests.
 set(ORVANE_CLIENT_APP_ORIGIN "https://${ORVANE_CLIENT_APP_HOST}")
 set(ORVANE_ADMIN_APP_ORIGIN "https://${ORVANE_ADMIN_APP_HOST}")

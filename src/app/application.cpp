@@ -6,6 +6,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/event_loop.hpp"
 #include "app/main_window.hpp"
@@ -47,23 +48,25 @@ private:
     instance::Guard* m_guard;
 };
 
-// Checks the updater settings while building, so that an unusable endpoint stops startup before anything
-// is shown; the startup update task itself is started by the setup step.
+// Parses the update endpoints while building, so that an unusable one stops startup before anything is
+// shown. The parsed endpoints go into `endpoints`, from which the setup step starts the update task.
 class UpdaterSettingsFacility final : public shell::Facility {
 public:
-    explicit UpdaterSettingsFacility(const config::Configuration& configuration)
-        : m_configuration(configuration)
+    UpdaterSettingsFacility(const config::UpdaterSettings& settings, std::vector<url::Url>& endpoints)
+        : m_settings(settings)
+        , m_endpoints(endpoints)
     {
     }
     std::string_view name() const override { return "updater"; }
     Status initialize(shell::Application&) override
     {
-        ORVANE_TRY(update::parse_update_endpoints(m_configuration.updater()));
+        m_endpoints = ORVANE_TRY(update::parse_update_endpoints(m_settings));
         return {};
     }
 
 private:
-    const config::Configuration& m_configuration;
+    const config::UpdaterSettings& m_settings;
+    std::vector<url::Url>& m_endpoints;
 };
 
 // Stops the update worker at quit, within its deadline. Only a swap under way keeps it longer; ending
@@ -78,12 +81,12 @@ void stop_update_worker(update::UpdateWorker& worker, int status)
 }
 
 Status setup_step(shell::Application& app, const config::Configuration& configuration,
-                  update::UpdateWorker& update_worker)
+                  const std::vector<url::Url>& update_endpoints, update::UpdateWorker& update_worker)
 {
     if (auto menu = build_menu_bar(app, configuration); !menu) return menu;
     if (auto window = build_main_window(app, configuration); !window) return window;
     // A worker that cannot start is no failure of the setup: the update is tried at the next launch.
-    (void)update::start_startup_update_task(update_worker, configuration,
+    (void)update::start_startup_update_task(update_worker, configuration, update_endpoints,
                                             [](UniqueFunction<void()> job) { shell::post_to_main(std::move(job)); });
     return {};
 }
@@ -113,6 +116,7 @@ int run_application(const config::Configuration& configuration, instance::Guard*
     // Outlives the application object: the worker is stopped and joined before anything it could reach
     // (libraries' static state included) goes away.
     update::UpdateWorker update_worker;
+    std::vector<url::Url> update_endpoints;  // parsed once, by the updater facility
     shell::ApplicationBuilder builder;
     auto web = website_data_folders(configuration.bundle_identifier()).value_or(WebsiteDataFolders{});
     if (!web.data.empty()) make_website_data_folder(web);
@@ -121,8 +125,10 @@ int run_application(const config::Configuration& configuration, instance::Guard*
                std::move(web.data), std::move(web.cache)})
         .register_facility(std::make_unique<GuardFacility>(guard))
         .register_facility(shell::make_system_url_opener())
-        .register_facility(std::make_unique<UpdaterSettingsFacility>(configuration))
-        .setup([c, worker = &update_worker](shell::Application& app) { return setup_step(app, *c, *worker); })
+        .register_facility(std::make_unique<UpdaterSettingsFacility>(configuration.updater(), update_endpoints))
+        .setup([c, endpoints = &update_endpoints, worker = &update_worker](shell::Application& app) {
+            return setup_step(app, *c, *endpoints, *worker);
+        })
         .quit_step([worker = &update_worker] { stop_update_worker(*worker, 0); })
         .asset_scheme({configuration.navigation_hosts().asset_scheme,
                        [c](std::string_view path) { return serve_asset(path, c->content_security_policy()); }})

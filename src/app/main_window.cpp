@@ -33,7 +33,7 @@ void on_page_load(shell::Window& window, const shell::PageLoad& load, const conf
     if (load.phase != shell::LoadPhase::Finished) return;
     (void)window.set_title(configuration.product_name());
     auto host = load.url.host();
-    if (!host || *host != configuration.hosts().admin_app_host()) return;
+    if (!host || *host != configuration.hosts().admin_app_host) return;
     write_operator_marker(configuration.bundle_identifier());
 }
 

@@ -5,18 +5,15 @@
 namespace orvane::config {
 namespace {
 
-constexpr std::string_view k_https = "https://";
-
-std::string_view host_of(std::string_view origin)
+// The host of an origin the build made: what follows "https://".
+std::string host_of(std::string_view origin)
 {
-    if (origin.starts_with(k_https)) origin.remove_prefix(k_https.size());
-    return origin;
+    constexpr std::string_view https = "https://";
+    if (origin.starts_with(https)) origin.remove_prefix(https.size());
+    return std::string(origin);
 }
 
 }  // namespace
-
-std::string_view HostSettings::client_app_host() const { return host_of(client_app_origin); }
-std::string_view HostSettings::admin_app_host() const { return host_of(admin_app_origin); }
 
 BuildValues compiled_build_values()
 {
@@ -25,8 +22,8 @@ BuildValues compiled_build_values()
     v.version = build::version;
     v.bundle_identifier = build::bundle_identifier;
     v.product_domain = build::product_domain;
-    v.client_app_host = build::client_app_host;
-    v.admin_app_host = build::admin_app_host;
+    v.client_app_origin = build::client_app_origin;
+    v.admin_app_origin = build::admin_app_origin;
     v.asset_scheme = build::asset_scheme;
     v.provider_checkout_host = build::provider_checkout_host;
     v.provider_billing_host = build::provider_billing_host;
@@ -45,10 +42,9 @@ std::string compose_content_security_policy(std::string_view client_app_origin)
     return csp;
 }
 
-std::string compose_update_endpoint_template(std::string_view client_app_host)
+std::string compose_update_endpoint_template(std::string_view client_app_origin)
 {
-    std::string t(k_https);
-    t += client_app_host;
+    std::string t(client_app_origin);
     t += "/desktop/latest.json?target={{target}}&arch={{arch}}&current={{current_version}}";
     return t;
 }
@@ -65,9 +61,13 @@ Result<Configuration> Configuration::create(const BuildValues& values)
     c.m_version_text = values.version;
     c.m_version = std::move(*version);
     c.m_bundle_identifier = values.bundle_identifier;
-    c.m_hosts.product_domain = values.product_domain;
-    c.m_hosts.client_app_origin = std::string(k_https) + values.client_app_host;
-    c.m_hosts.admin_app_origin = std::string(k_https) + values.admin_app_host;
+    c.m_hosts = HostSettings{
+        .product_domain = values.product_domain,
+        .client_app_origin = values.client_app_origin,
+        .admin_app_origin = values.admin_app_origin,
+        .client_app_host = host_of(values.client_app_origin),
+        .admin_app_host = host_of(values.admin_app_origin),
+    };
     c.m_navigation = NavigationHosts{
         .asset_scheme = values.asset_scheme,
         .asset_host = values.asset_scheme + ".localhost",
@@ -79,7 +79,7 @@ Result<Configuration> Configuration::create(const BuildValues& values)
         .provider_network_domain = values.provider_network_domain,
     };
     c.m_csp = compose_content_security_policy(c.m_hosts.client_app_origin);
-    std::string endpoint = values.update_endpoint.empty() ? compose_update_endpoint_template(values.client_app_host)
+    std::string endpoint = values.update_endpoint.empty() ? compose_update_endpoint_template(values.client_app_origin)
                                                           : values.update_endpoint;
     c.m_updater = UpdaterSettings{
         .endpoints = {std::move(endpoint)},

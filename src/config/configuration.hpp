@@ -15,11 +15,10 @@ namespace orvane::config {
 // The product's hosts. Every other place takes a host from here.
 struct HostSettings {
     std::string product_domain;     // e.g. orvane.example
-    std::string client_app_origin;  // "https://" + client app host, no port, no trailing slash
-    std::string admin_app_origin;   // "https://" + admin app host
-
-    std::string_view client_app_host() const;
-    std::string_view admin_app_host() const;
+    std::string client_app_origin;  // "https://" and the client app host; no port, no trailing slash
+    std::string admin_app_origin;   // "https://" and the admin app host
+    std::string client_app_host;    // the client app origin's host
+    std::string admin_app_host;     // the admin app origin's host
 };
 
 // The hosts and schemes the navigation allow-list decides with.
@@ -63,8 +62,8 @@ struct BuildValues {
     std::string version;
     std::string bundle_identifier;
     std::string product_domain;
-    std::string client_app_host;
-    std::string admin_app_host;
+    std::string client_app_origin;  // "https://" and a host, as the build makes it from its host setting
+    std::string admin_app_origin;
     std::string asset_scheme;
     std::string provider_checkout_host;
     std::string provider_billing_host;
@@ -72,7 +71,7 @@ struct BuildValues {
     std::string provider_domain;
     std::string provider_network_domain;
     std::string update_pubkey;
-    // When empty, the endpoint template is derived from the client app host.
+    // When empty, the endpoint template is derived from the client app origin.
     std::string update_endpoint;
     UpdateSwitches update_switches;
 };
@@ -83,8 +82,8 @@ BuildValues compiled_build_values();
 //  connect-src <client app origin>" on one line.
 std::string compose_content_security_policy(std::string_view client_app_origin);
 
-// "https://<client host>/desktop/latest.json?target={{target}}&arch={{arch}}&current={{current_version}}"
-std::string compose_update_endpoint_template(std::string_view client_app_host);
+// "<client app origin>/desktop/latest.json?target={{target}}&arch={{arch}}&current={{current_version}}"
+std::string compose_update_endpoint_template(std::string_view client_app_origin);
 
 // The application bundle's icons, in this order; the build packs them, nothing reads them at run time.
 inline constexpr std::array<std::string_view, 5> k_icon_set = {

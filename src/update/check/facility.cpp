@@ -70,10 +70,9 @@ Result<std::vector<url::Url>> parse_update_endpoints(const config::UpdaterSettin
     return endpoints;
 }
 
-Result<UpdaterSetup> prepare_update_facility(const config::UpdaterSettings& settings, const SemVer& current_version,
-                                             const std::filesystem::path& executable)
+Result<UpdaterSetup> prepare_update_facility(std::vector<url::Url> endpoints, const config::UpdaterSettings& settings,
+                                             const SemVer& current_version, const std::filesystem::path& executable)
 {
-    auto endpoints = ORVANE_TRY(parse_update_endpoints(settings));
     if (endpoints.empty()) return fail(ErrorKind::Config, "Updater does not have any endpoints set.");
     auto bundle = ORVANE_TRY(app_bundle_path_for(executable));
 
@@ -91,13 +90,11 @@ Result<UpdaterSetup> prepare_update_facility(const config::UpdaterSettings& sett
     return f;
 }
 
-Result<UpdaterSetup> prepare_update_facility(const config::Configuration& config,
+Result<UpdaterSetup> prepare_update_facility(const config::Configuration& config, std::vector<url::Url> endpoints,
                                              std::optional<std::filesystem::path> executable)
 {
-    if (ORVANE_TRY(parse_update_endpoints(config.updater())).empty())
-        return fail(ErrorKind::Config, "Updater does not have any endpoints set.");
     if (!executable) executable = ORVANE_TRY(current_executable_path());
-    auto facility = prepare_update_facility(config.updater(), config.version(), *executable);
+    auto facility = prepare_update_facility(std::move(endpoints), config.updater(), config.version(), *executable);
     if (facility) facility->bundle_identifier = config.bundle_identifier();
     return facility;
 }

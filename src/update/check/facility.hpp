@@ -61,20 +61,22 @@ Result<std::filesystem::path> current_executable_path();
 // "Failed to determine updater package extract path." when a parent is missing.
 Result<std::filesystem::path> app_bundle_path_for(const std::filesystem::path& executable);
 
-// The endpoint templates parsed as URLs, in order. This is where an endpoint that is not https is refused
-// (with insecure transport off): the update facility's start, before the application shows anything.
+// The endpoint templates parsed as URLs, in order: the one place they are parsed, once per run, when the
+// updater facility starts, before the application shows anything; what follows is given the parsed URLs.
+// This is where an endpoint that is not https is refused (with insecure transport off).
 // Failure (ErrorKind::Config): "The configured updater endpoint must use a secure protocol like `https`.",
 // or "the updater endpoint `<text>` is not a valid URL: <the URL parser's error>". Thread-safe (pure).
 Result<std::vector<url::Url>> parse_update_endpoints(const config::UpdaterSettings& settings);
 
-// From the updater settings. Failure: an endpoint's failure (above), "Updater does not have any endpoints
-// set." (ErrorKind::Config), or the app bundle path's failure. Thread-safe (pure).
-Result<UpdaterSetup> prepare_update_facility(const config::UpdaterSettings& settings, const SemVer& current_version,
-                                             const std::filesystem::path& executable);
+// From the endpoints as parse_update_endpoints gave them, the key and switches of `settings`, the product
+// version and the executable. Failure: "Updater does not have any endpoints set." (ErrorKind::Config), or
+// the app bundle path's failure. Thread-safe (pure).
+Result<UpdaterSetup> prepare_update_facility(std::vector<url::Url> endpoints, const config::UpdaterSettings& settings,
+                                             const SemVer& current_version, const std::filesystem::path& executable);
 
-// From the build configuration and the running executable (or `executable` when given).
-// Failure: as above, or the executable path's I/O error.
-Result<UpdaterSetup> prepare_update_facility(const config::Configuration& config,
+// From the build configuration, its endpoints as parse_update_endpoints gave them, and the running
+// executable (or `executable` when given). Failure: as above, or the executable path's I/O error.
+Result<UpdaterSetup> prepare_update_facility(const config::Configuration& config, std::vector<url::Url> endpoints,
                                              std::optional<std::filesystem::path> executable = std::nullopt);
 
 }  // namespace orvane::update

@@ -32,10 +32,10 @@ Status check_update_target(const std::filesystem::path& bundle, std::string_view
     return {};
 }
 
-void run_startup_update_task(const config::Configuration& configuration, const PostToMain& post_to_main,
-                             const StartupTaskOverrides& overrides, StopToken stop)
+void run_startup_update_task(const config::Configuration& configuration, std::vector<url::Url> endpoints,
+                             const PostToMain& post_to_main, const StartupTaskOverrides& overrides, StopToken stop)
 {
-    auto facility = prepare_update_facility(configuration, overrides.executable);
+    auto facility = prepare_update_facility(configuration, std::move(endpoints), overrides.executable);
     if (!facility) return;
     if (!check_update_target(facility->app_bundle_path, configuration.bundle_identifier())) return;
     if (overrides.test_ca_file) facility->transport.test_ca_file = overrides.test_ca_file;
@@ -49,19 +49,20 @@ void run_startup_update_task(const config::Configuration& configuration, const P
 }
 
 Status start_startup_update_task(UpdateWorker& worker, const config::Configuration& configuration,
-                                 PostToMain post_to_main, StartupTaskOverrides overrides)
+                                 std::vector<url::Url> endpoints, PostToMain post_to_main,
+                                 StartupTaskOverrides overrides)
 {
     // On the owner's (main) thread, before the worker could race the main thread into GIO's module loading.
     prepare_system_proxy();
-    return worker.start(
-        [configuration, post_to_main = std::move(post_to_main), overrides = std::move(overrides)](StopToken stop) {
-            run_startup_update_task(configuration, post_to_main, overrides, stop);
+    return worker.start([configuration, endpoints = std::move(endpoints), post_to_main = std::move(post_to_main),
+                         overrides = std::move(overrides)](StopToken stop) {
+        run_startup_update_task(configuration, endpoints, post_to_main, overrides, stop);
         // The check leaves this thread's malloc arena (and the TLS set-up's share of the main heap)
         // full of freed blocks that a long-running window process would otherwise keep resident.
 #if defined(__GLIBC__)
-            ::malloc_trim(0);
+        ::malloc_trim(0);
 #endif
-        });
+    });
 }
 
 }  // namespace orvane::update

@@ -13,12 +13,14 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/error.hpp"
 #include "base/post_to_main.hpp"
 #include "base/stop_token.hpp"
 #include "config/configuration.hpp"
 #include "update/task/update_worker.hpp"
+#include "url/url.hpp"
 
 namespace orvane::update {
 
@@ -30,10 +32,12 @@ struct StartupTaskOverrides {
 
 // Schedules the task on `worker` and returns at once. Call once, from the setup step on the main thread;
 // the caller keeps `worker` and stops it at quit (UpdateWorker::stop_within). `configuration` is copied;
-// `post_to_main` carries the privileged step's job to the main thread where a platform needs that (macOS).
-// Fails only when the worker cannot start; the update is then tried again at the next launch.
+// `endpoints` are its update endpoints as parse_update_endpoints gave them when the updater facility
+// started. `post_to_main` carries the privileged step's job to the main thread where a platform needs that
+// (macOS). Fails only when the worker cannot start; the update is then tried again at the next launch.
 Status start_startup_update_task(UpdateWorker& worker, const config::Configuration& configuration,
-                                 PostToMain post_to_main, StartupTaskOverrides overrides = {});
+                                 std::vector<url::Url> endpoints, PostToMain post_to_main,
+                                 StartupTaskOverrides overrides = {});
 
 // Ok when `bundle` may be replaced by an update of the application `identifier`: it carries that
 // identity and (macOS) is neither translocated nor on a read-only volume. Otherwise why not.
@@ -43,7 +47,8 @@ Status check_update_target(const std::filesystem::path& bundle, std::string_view
 // bundle path is an update target, check for an update, then download, verify and install with callbacks
 // that do nothing. Every failure ends it quietly. A stop requested through `stop` ends the check or the
 // download within about a second and the installation at its next archive entry, unless its swap has begun.
-void run_startup_update_task(const config::Configuration& configuration, const PostToMain& post_to_main,
-                             const StartupTaskOverrides& overrides = {}, StopToken stop = {});
+void run_startup_update_task(const config::Configuration& configuration, std::vector<url::Url> endpoints,
+                             const PostToMain& post_to_main, const StartupTaskOverrides& overrides = {},
+                             StopToken stop = {});
 
 }  // namespace orvane::update

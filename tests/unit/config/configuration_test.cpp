@@ -17,7 +17,7 @@ TEST(Configuration, CompiledRecordHoldsThisBuildsValues)
     EXPECT_EQ(c->bundle_identifier(), "example.orvane.desktop");
     EXPECT_EQ(c->hosts().client_app_origin, "https://app.orvane.example");
     EXPECT_EQ(c->hosts().admin_app_origin, "https://admin.orvane.example");
-    EXPECT_EQ(c->hosts().client_app_host(), "app.orvane.example");
+    EXPECT_EQ(c->hosts().client_app_host, "app.orvane.example");
     EXPECT_EQ(c->navigation_hosts().asset_host, "orvane.localhost");
     EXPECT_EQ(k_icon_set[0], "icons/32x32.png");
     EXPECT_EQ(k_icon_set[4], "icons/icon.ico");
@@ -42,7 +42,7 @@ TEST(Configuration, UpdaterSettingsHaveOneEndpointOnThePolicysHost)
         updater.endpoints[0],
         "https://app.orvane.example/desktop/latest.json?target={{target}}&arch={{arch}}&current={{current_version}}");
     const std::string connect_src = c->content_security_policy().substr(c->content_security_policy().rfind(' ') + 1);
-    EXPECT_EQ(connect_src, "https://" + std::string(c->hosts().client_app_host()));
+    EXPECT_EQ(connect_src, "https://" + c->hosts().client_app_host);
     EXPECT_EQ(updater.pubkey.size(), 152u);
     EXPECT_EQ(updater.pubkey, build::update_pubkey);
     EXPECT_EQ(updater.switches, UpdateSwitches{});
@@ -51,14 +51,14 @@ TEST(Configuration, UpdaterSettingsHaveOneEndpointOnThePolicysHost)
 TEST(Configuration, BuiltFromOtherValuesFollowsThem)
 {
     BuildValues v = compiled_build_values();
-    v.client_app_host = "app.example.net";
-    v.admin_app_host = "ops.example.net";
+    v.client_app_origin = "https://app.example.net";
+    v.admin_app_origin = "https://ops.example.net";
     auto c = Configuration::create(v);
     ASSERT_TRUE(c);
     EXPECT_EQ(c->content_security_policy().substr(c->content_security_policy().find("connect-src")),
               "connect-src https://app.example.net");
     EXPECT_EQ(c->updater().endpoints[0].rfind("https://app.example.net/desktop/", 0), 0u);
-    EXPECT_EQ(c->hosts().admin_app_host(), "ops.example.net");
+    EXPECT_EQ(c->hosts().admin_app_host, "ops.example.net");
 }
 
 TEST(Configuration, VersionThatDoesNotParseFails)

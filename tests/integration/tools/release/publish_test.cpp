@@ -168,7 +168,8 @@ protected:
         config::UpdaterSettings settings;
         settings.endpoints = {s_server->origin() + "/desktop/latest.json?target={{target}}&arch={{arch}}"};
         settings.pubkey = key.public_text_b64;
-        auto facility = update::prepare_update_facility(settings, *SemVer::parse("0.1.5"), "/opt/Orvane/orvane");
+        auto facility = update::prepare_update_facility(*update::parse_update_endpoints(settings), settings,
+                                                        *SemVer::parse("0.1.5"), "/opt/Orvane/orvane");
         EXPECT_TRUE(facility) << facility.error().message;
         facility->os_name = os;
         facility->arch = arch;

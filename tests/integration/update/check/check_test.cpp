@@ -32,7 +32,9 @@ protected:
             if (auto at = e.find("{origin}"); at != std::string::npos) e.replace(at, 8, s_server->origin());
             settings.endpoints.push_back(e);
         }
-        auto f = prepare_update_facility(settings, *SemVer::parse(version),
+        auto parsed = parse_update_endpoints(settings);
+        EXPECT_TRUE(parsed) << parsed.error().message;
+        auto f = prepare_update_facility(std::move(*parsed), settings, *SemVer::parse(version),
                                          "/Applications/Orvane.app/Contents/MacOS/Orvane");
         EXPECT_TRUE(f) << f.error().message;
         f->os_name = "darwin";
@@ -53,10 +55,13 @@ TEST_F(CheckTest, ThisBuildsRequestGoesToTheLatestJsonPathWithTheQueryKeysInOrde
 {
     // This build's own settings, with the client app host pointed at the stand-in server.
     config::BuildValues values = config::compiled_build_values();
-    values.client_app_host = "localhost:" + std::to_string(s_server->port());
+    values.client_app_origin = "https://localhost:" + std::to_string(s_server->port());
     auto configuration = config::Configuration::create(values);
     ASSERT_TRUE(configuration) << configuration.error().message;
-    auto f = prepare_update_facility(*configuration, "/Applications/Orvane.app/Contents/MacOS/Orvane");
+    auto endpoints = parse_update_endpoints(configuration->updater());
+    ASSERT_TRUE(endpoints) << endpoints.error().message;
+    auto f = prepare_update_facility(*configuration, std::move(*endpoints),
+                                     "/Applications/Orvane.app/Contents/MacOS/Orvane");
     ASSERT_TRUE(f) << f.error().message;
     f->transport.test_ca_file = s_certs.ca.string();
     s_server->set_routes(json::array({{{"path", "/desktop/latest.json"}, {"status", 204}}}));

@@ -356,7 +356,8 @@ TEST_F(DownloadTest, ReleaseToolOutputPassesCheckAndDownload)
         .endpoints = {s_server->origin("127.0.0.1") +
                       "/desktop/latest.json?target={{target}}&arch={{arch}}&current={{current_version}}"},
         .pubkey = s_key->public_text_b64};
-    auto facility = prepare_update_facility(settings, SemVer::parse("0.1.5").value(), "/opt/orvane/orvane");
+    auto facility = prepare_update_facility(parse_update_endpoints(settings).value(), settings,
+                                            SemVer::parse("0.1.5").value(), "/opt/orvane/orvane");
     ASSERT_TRUE(facility.has_value()) << facility.error().message;
     facility->transport.test_ca_file = (d / "ca.pem").string();
 

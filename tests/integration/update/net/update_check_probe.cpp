@@ -16,8 +16,13 @@ int main()
         std::printf("error: %s\n", configuration.error().message.c_str());
         return 1;
     }
+    auto endpoints = update::parse_update_endpoints(configuration->updater());
+    if (!endpoints) {
+        std::printf("error: %s\n", endpoints.error().message.c_str());
+        return 1;
+    }
     // Any bundle path will do: nothing is installed.
-    auto facility = update::prepare_update_facility(*configuration, "/opt/orvane/orvane");
+    auto facility = update::prepare_update_facility(*configuration, std::move(*endpoints), "/opt/orvane/orvane");
     if (!facility) {
         std::printf("error: %s\n", facility.error().message.c_str());
         return 1;

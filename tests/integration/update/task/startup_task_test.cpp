@@ -109,6 +109,14 @@ protected:
         return *c;
     }
 
+    // Its update endpoints, parsed as the updater facility parses them at startup.
+    static std::vector<url::Url> endpoints()
+    {
+        auto parsed = update::parse_update_endpoints(configuration().updater());
+        if (!parsed) throw std::runtime_error(parsed.error().message);
+        return *parsed;
+    }
+
     // Routes that announce `version` with the archive of `release` and the signature `signature`.
     static nlohmann::json announce(const std::string& version, const Release& release, const fs::path& signature)
     {
@@ -184,7 +192,7 @@ TEST_F(StartupTask, InstallsOnlyASignedNewerVersion)
         s_server->set_routes(c.routes());
         s_server->clear_requests();
 
-        update::run_startup_update_task(configuration(), {},
+        update::run_startup_update_task(configuration(), endpoints(), {},
                                         overrides_for(sb.bundle() / "Contents" / "MacOS" / "Orvane"));
 
         const Snapshot after = snapshot(sb.bundle());
@@ -211,7 +219,7 @@ TEST_F(StartupTask, StartReturnsAtOnceAndTheWorkerInstallsInTheBackground)
     s_server->clear_requests();
 
     update::UpdateWorker worker;
-    ASSERT_TRUE(update::start_startup_update_task(worker, configuration(), {},
+    ASSERT_TRUE(update::start_startup_update_task(worker, configuration(), endpoints(), {},
                                                   overrides_for(sb.bundle() / "Contents" / "MacOS" / "Orvane")));
     EXPECT_EQ(installed_version(sb.bundle()), "0.1.5");
 
@@ -278,7 +286,7 @@ TEST_F(StartupTask, TouchesNoFolderThatIsNotThisApplicationsBundle)
         s_server->set_routes(announce("0.1.6", *s_newer, s_newer->signature));
         s_server->clear_requests();
 
-        update::run_startup_update_task(configuration(), {}, overrides_for(executable));
+        update::run_startup_update_task(configuration(), endpoints(), {}, overrides_for(executable));
 
         EXPECT_EQ(snapshot(sb.apps()), before);
         EXPECT_EQ(request_paths(*s_server), std::vector<std::string>{});
@@ -315,7 +323,7 @@ TEST_F(StartupTask, UpdatesAFolderBundleThatCarriesTheIdentityFile)
     s_server->set_routes(routes);
     s_server->clear_requests();
 
-    update::run_startup_update_task(configuration(), {}, overrides_for(bundle / "orvane"));
+    update::run_startup_update_task(configuration(), endpoints(), {}, overrides_for(bundle / "orvane"));
 
     EXPECT_EQ(installed_version(bundle), "0.1.6");
     EXPECT_EQ(read_text(bundle / "orvane"), "#!/bin/sh\necho 0.1.6\n");
@@ -358,7 +366,7 @@ TEST_F(StartupTask, StopEndsAStalledRequestPromptly)
         s_server->clear_requests();
 
         update::UpdateWorker worker;
-        ASSERT_TRUE(update::start_startup_update_task(worker, configuration(), {},
+        ASSERT_TRUE(update::start_startup_update_task(worker, configuration(), endpoints(), {},
                                                       overrides_for(sb.bundle() / "Contents" / "MacOS" / "Orvane")));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         auto reached = [&] {

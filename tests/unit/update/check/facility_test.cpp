@@ -16,6 +16,14 @@ namespace {
 
 constexpr const char* k_insecure_message = "The configured updater endpoint must use a secure protocol like `https`.";
 
+// The endpoints of `settings`, parsed as the updater facility parses them at startup.
+std::vector<url::Url> parsed(const config::UpdaterSettings& settings)
+{
+    auto endpoints = parse_update_endpoints(settings);
+    EXPECT_TRUE(endpoints.has_value()) << endpoints.error().message;
+    return endpoints.value_or(std::vector<url::Url>{});
+}
+
 config::Configuration configuration_with_endpoint(std::string endpoint)
 {
     config::BuildValues values = config::compiled_build_values();
@@ -33,7 +41,7 @@ TEST(UpdaterSettings, ThisBuildsEndpointParses)
     ASSERT_TRUE(endpoints.has_value()) << endpoints.error().message;
     ASSERT_EQ(endpoints->size(), 1u);
     EXPECT_EQ((*endpoints)[0].scheme(), "https");
-    EXPECT_EQ((*endpoints)[0].host(), c->hosts().client_app_host());
+    EXPECT_EQ((*endpoints)[0].host(), c->hosts().client_app_host);
     EXPECT_EQ(c->updater().switches, UpdateSwitches{});
 }
 
@@ -68,7 +76,7 @@ TEST(UpdaterSettings, SwitchesDefaultToOffAndReachTheFacility)
     values.update_switches.require_signed_version = true;
     auto c = config::Configuration::create(values);
     ASSERT_TRUE(c.has_value()) << c.error().message;
-    auto f = prepare_update_facility(*c, "/opt/orvane/orvane");
+    auto f = prepare_update_facility(*c, parsed(c->updater()), "/opt/orvane/orvane");
     ASSERT_TRUE(f.has_value()) << f.error().message;
     const UpdateSwitches& s = f->transport.switches;
     EXPECT_TRUE(s.accept_invalid_certs);
@@ -128,7 +136,7 @@ TEST(PrepareFacility, FillsEveryFieldFromTheConfiguration)
 {
     auto c = config::compiled_configuration();
     ASSERT_TRUE(c.has_value());
-    auto f = prepare_update_facility(*c, "/Applications/Orvane.app/Contents/MacOS/Orvane");
+    auto f = prepare_update_facility(*c, parsed(c->updater()), "/Applications/Orvane.app/Contents/MacOS/Orvane");
     ASSERT_TRUE(f.has_value()) << f.error().message;
     ASSERT_EQ(f->endpoints.size(), 1u);
     EXPECT_EQ(f->endpoints[0].href(), parse_update_endpoints(c->updater())->at(0).href());
@@ -155,7 +163,7 @@ TEST(PrepareFacility, UsesTheRunningExecutableByDefault)
 {
     auto c = config::compiled_configuration();
     ASSERT_TRUE(c.has_value());
-    auto f = prepare_update_facility(*c);
+    auto f = prepare_update_facility(*c, parsed(c->updater()));
     ASSERT_TRUE(f.has_value()) << f.error().message;
     char buf[4096];
     ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -167,16 +175,17 @@ TEST(PrepareFacility, FailsWithoutEndpointsOrWithABadSetting)
 {
     config::UpdaterSettings empty;
     empty.pubkey = "k";
-    auto f = prepare_update_facility(empty, SemVer{}, "/opt/orvane/orvane");
+    auto f = prepare_update_facility({}, empty, SemVer{}, "/opt/orvane/orvane");
     ASSERT_FALSE(f.has_value());
     EXPECT_EQ(f.error().message, "Updater does not have any endpoints set.");
 
-    auto insecure = prepare_update_facility(configuration_with_endpoint("http://u.example/a"), "/opt/orvane/orvane");
+    // An insecure endpoint never reaches a setup: parsing it fails.
+    auto insecure = parse_update_endpoints(configuration_with_endpoint("http://u.example/a").updater());
     ASSERT_FALSE(insecure.has_value());
     EXPECT_EQ(insecure.error().message, k_insecure_message);
 
     const config::UpdaterSettings s{.endpoints = {"https://u.example/a"}, .pubkey = "k"};
-    auto no_parent = prepare_update_facility(s, SemVer{}, "orvane");
+    auto no_parent = prepare_update_facility(parsed(s), s, SemVer{}, "orvane");
     ASSERT_FALSE(no_parent.has_value());
     EXPECT_EQ(no_parent.error().message, "Failed to determine updater package extract path.");
 }
@@ -211,8 +220,8 @@ TEST(VersionRule, NewerByDefaultAnyDifferenceWithDowngradesAllowed)
 
 UpdaterSetup facility(const char* endpoint, const char* version = "0.1.5")
 {
-    auto f = prepare_update_facility({.endpoints = {endpoint}, .pubkey = "k"}, *SemVer::parse(version),
-                                     "/opt/orvane/orvane");
+    const config::UpdaterSettings settings{.endpoints = {endpoint}, .pubkey = "k"};
+    auto f = prepare_update_facility(parsed(settings), settings, *SemVer::parse(version), "/opt/orvane/orvane");
     EXPECT_TRUE(f.has_value());
     f->os_name = "darwin";
     f->arch = "aarch64";
