@@ -53,7 +53,8 @@ struct PageLoad {
 struct DownloadEvent {
     enum class Kind { Requested, Finished };
     Kind kind;
-    url::Url url;             // the URL the download was requested from
+    url::Url url;             // Requested: the URL asked about (see WindowHandlers::download); Finished:
+                              // the URL the download was requested from
     std::string destination;  // Finished: the saved file's path when known, else empty
     bool succeeded = false;   // Finished only
 };
@@ -70,8 +71,12 @@ struct WindowHandlers {
     // told so that it may hand the URL elsewhere.
     std::function<void(const url::Url& requested)> new_window;
     // Requested: Proceed lets the download run (saved in the user's download folder under a name that
-    // never replaces an existing file), Cancel stops it before anything is written. Finished: the answer
-    // is not used.
+    // never replaces an existing file), Cancel stops it before anything is written. Asked first with the
+    // URL the download was requested from, and again with the URL a redirect leads it to, before anything
+    // is written; a redirect refused fails the download, which Finished then tells. The backends differ
+    // only in when they ask again: AppKit at every redirect, GTK (whose engine reports no redirect of a
+    // download) once, with the URL where the redirects ended, when the response arrives. Finished: the
+    // answer is not used.
     DownloadHandler download;
     // Load phases of the top-level page, each page at most once per phase.
     std::function<void(class Window& window, const PageLoad& load)> page_load;

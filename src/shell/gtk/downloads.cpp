@@ -1,7 +1,7 @@
 // Downloads: decided on the download's own request URL (links with a download attribute reach no
-// response decision), then saved under a reserved name, and their end told to the window's handler. A
-// download may outlive the application object and its window, so each finds its window through its web
-// view and finds none once that window is gone.
+// response decision) and again on the URL its redirects led it to, then saved under a reserved name, and
+// their end told to the window's handler. A download may outlive the application object and its window,
+// so each finds its window through its web view and finds none once that window is gone.
 
 #include "shell/boundary.hpp"
 #include "shell/download_name.hpp"
@@ -28,10 +28,27 @@ std::optional<url::Url> source_of(WebKitDownload* download)
     return request ? parse_uri(webkit_uri_request_get_uri(request)) : std::nullopt;
 }
 
+// WebKit tells of no redirect of a download, but its response is there before the destination is decided:
+// a response from another URL than the one the handler allowed came through redirects, and the handler
+// decides on that URL too. Unknown once the window is gone: refused.
+bool redirect_allowed(WebKitDownload* download)
+{
+    WebKitURIResponse* response = webkit_download_get_response(download);
+    auto reached = response ? parse_uri(webkit_uri_response_get_uri(response)) : std::nullopt;
+    auto source = source_of(download);
+    if (!reached || (source && reached->href() == source->href())) return true;
+    GtkShellWindow* window = window_for_view(webkit_download_get_web_view(download));
+    return window != nullptr && ask_download(window->handlers().download, *reached) == Verdict::Proceed;
+}
+
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer)
 {
     DownloadState* state = state_of(download);
     bool decided = guarded("the download destination", [&] {
+        if (!redirect_allowed(download)) {
+            webkit_download_cancel(download);
+            return;
+        }
         auto reserved = reserve_user_download(suggested != nullptr ? suggested : "");
         if (!reserved) {
             webkit_download_cancel(download);

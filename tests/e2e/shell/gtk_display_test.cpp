@@ -203,6 +203,7 @@ protected:
         o.handlers.download = [this](const DownloadEvent& e) {
             if (e.kind == DownloadEvent::Kind::Finished) {
                 finished_downloads.push_back(e.destination);
+                download_outcomes.push_back(e.succeeded);
                 return Verdict::Proceed;
             }
             requested_downloads.push_back(e.url.href());
@@ -233,6 +234,7 @@ protected:
     std::vector<std::string> new_windows;
     std::vector<std::string> requested_downloads;
     std::vector<std::string> finished_downloads;
+    std::vector<bool> download_outcomes;  // `succeeded` of each finished download, in order
     std::vector<std::string> loads;
 };
 
@@ -389,9 +391,18 @@ FILES = {
     '/refused': (b'nope', 'text/plain', 'attachment; filename="refused.txt"'),
     '/page': (b'<a id="d" download="same.txt" href="/c">d</a>', 'text/html', None),
     '/c': (b'third', 'text/plain', None),
+    '/redirects': (b'<a id="refused" download="hop.txt" href="/hop">r</a>'
+                   b'<a id="allowed" download="moved.txt" href="/hop-allowed">a</a>', 'text/html', None),
 }
+REDIRECTS = {'/hop': '/refused', '/hop-allowed': '/c'}
 class H(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
+        if self.path in REDIRECTS:
+            self.send_response(302)
+            self.send_header('Location', REDIRECTS[self.path])
+            self.send_header('Content-Length', '0')
+            self.end_headers()
+            return
         body, kind, disposition = FILES.get(self.path, (b'missing', 'text/plain', None))
         self.send_response(200 if self.path in FILES else 404)
         self.send_header('Content-Type', kind)
@@ -479,6 +490,42 @@ TEST_F(GtkDisplay, DownloadsNeverOverwriteAndRefusedOnesWriteNothing)
     EXPECT_FALSE(fs::exists(home / "refused.txt"));
     EXPECT_EQ(finished_downloads.size(), 4u);
     for (const auto& path : finished_downloads) EXPECT_TRUE(path.starts_with(home.string())) << path;
+}
+
+// WebKitGTK tells of no redirect of a download: where the redirects of a link's download end is decided
+// when the response arrives, before anything is written. Refused there, the download fails and the handler
+// is told so; allowed, it is saved.
+TEST_F(GtkDisplay, ADownloadIsDecidedAgainWhereItsRedirectsLead)
+{
+    const fs::path home = g_environment->home;
+    DownloadServer server;
+    ASSERT_FALSE(server.origin.empty());
+    pages["/index.html"] = {"<p>redirected downloads</p>"};
+    run([&](Application& app) -> Status {
+        WindowOptions o = options();
+        auto decide = o.handlers.navigation;
+        o.handlers.navigation = [&, decide](const url::Url& u) {
+            return u.href().starts_with(server.origin) ? Verdict::Proceed : decide(u);
+        };
+        Window* window = ORVANE_TRY(open_loaded(app, std::move(o)));
+        WebKitWebView* view = native_web_view(*window);
+        EXPECT_TRUE(window->navigate(*url::Url::parse(server.origin + "/redirects")));
+        EXPECT_TRUE(wait_until([&] { return finished(server.origin + "/redirects"); }));
+
+        run_script(view, "document.getElementById('refused').click(); return 'ok';");
+        EXPECT_TRUE(wait_until([&] { return finished_downloads.size() >= 1; })) << "the refused redirect";
+        run_script(view, "document.getElementById('allowed').click(); return 'ok';");
+        EXPECT_TRUE(wait_until([&] { return finished_downloads.size() >= 2; })) << "the allowed redirect";
+        return {};
+    });
+
+    EXPECT_EQ(requested_downloads, (std::vector<std::string>{server.origin + "/hop", server.origin + "/refused",
+                                                             server.origin + "/hop-allowed", server.origin + "/c"}));
+    ASSERT_EQ(download_outcomes, (std::vector<bool>{false, true}));
+    EXPECT_FALSE(fs::exists(home / "hop.txt"));
+    EXPECT_FALSE(fs::exists(home / "refused.txt"));
+    EXPECT_TRUE(finished_downloads[1].starts_with(home.string())) << finished_downloads[1];
+    EXPECT_EQ(read_file(finished_downloads[1]), "third");
 }
 
 TEST_F(GtkDisplay, MenuItemsKeysAndEditingCommandsWork)
