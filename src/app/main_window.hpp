@@ -33,7 +33,8 @@ void on_page_load(shell::Window& window, const shell::PageLoad& load, const conf
 shell::WindowOptions main_window_options(const config::Configuration& configuration,
                                          std::weak_ptr<shell::Application> app);
 
-// Setup step 2: creates the main window. Main thread.
+// Creates and shows the main window with those options; the setup step calls it once the menu bar is in
+// place. Main thread.
 Status build_main_window(shell::Application& app, const config::Configuration& configuration);
 
 }  // namespace orvane::app

@@ -36,8 +36,9 @@ std::optional<std::string> view_menu_target(std::string_view item_id, const conf
 // missing window, a target that does not parse and a failed navigation are all ignored. Main thread.
 void handle_menu_event(shell::Application& app, const config::HostSettings& hosts, std::string_view item_id);
 
-// Setup step 1: composes the menu bar (reading the operator marker once), makes it the application's menu
-// and registers the menu-event handler. `configuration` must outlive the application. Main thread.
+// Composes the menu bar (reading the operator marker once), makes it the application's menu and registers
+// the menu-event handler; the setup step calls it first, so that the main window opens with its menus.
+// `configuration` must outlive the application. Main thread.
 Status build_menu_bar(shell::Application& app, const config::Configuration& configuration);
 
 }  // namespace orvane::app

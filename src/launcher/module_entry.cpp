@@ -4,7 +4,7 @@
 #include "launcher/module_interface.hpp"
 
 extern "C" __attribute__((visibility("default"))) int orvane_module_main(
-    const orvane::config::Configuration* configuration, orvane::instance::Guard* guard, int argc, char** argv)
+    const orvane::config::Configuration* configuration, orvane::instance::Guard* guard, int argc, char** argv) noexcept
 {
     return orvane::app::run_application(*configuration, guard, argc, argv);
 }

@@ -7,7 +7,7 @@ class Configuration;
 namespace orvane::instance {
 class Guard;
 }
-extern "C" int orvane_module_main(const orvane::config::Configuration*, orvane::instance::Guard*, int, char**);
+extern "C" int orvane_module_main(const orvane::config::Configuration*, orvane::instance::Guard*, int, char**) noexcept;
 
 int main()
 {
