@@ -39,8 +39,8 @@ struct UpdaterSetup {
     std::string public_key;
     SemVer current_version;
     VersionRule version_rule;
-    // User agent ("orvane-updater/<current version>"), the five switches, extra headers (none in this
-    // program), timeout (none), proxy (none: the environment decides) and the test CA (never in the product).
+    // User agent ("orvane-updater/<current version>"), the five switches and the test CA (never in the
+    // product).
     Transport transport;
     std::string os_name;
     std::string arch;

@@ -1,7 +1,6 @@
 #include "update/net/http_client.hpp"
 
 #include "base/ascii.hpp"
-#include "base/try.hpp"
 #include "update/net/system_proxy.hpp"
 
 #include <curl/curl.h>
@@ -33,12 +32,8 @@ struct CurlDeleter {
 struct SlistDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
-struct CurlUrlDeleter {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
 using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
 using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
-using CurlUrlPtr = std::unique_ptr<CURLU, CurlUrlDeleter>;
 
 // libcurl's progress callback: the one place where a transfer that waits on a silent server still runs
 // our code, so a stop request is noticed even when no byte arrives.
@@ -207,26 +202,6 @@ extern "C" std::size_t write_callback(char* data, std::size_t size, std::size_t 
     return n;
 }
 
-Result<std::string> validate_proxy(const std::string& proxy)
-{
-    std::string text = proxy.find("://") == std::string::npos ? "http://" + proxy : proxy;
-    CurlUrlPtr u(curl_url());
-    if (!u) return fail(ErrorKind::Other, "out of memory");
-    if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK)
-        return fail(ErrorKind::Config,
-                    "invalid proxy URL `" + proxy + "`: not a URL (URL error " + std::to_string(rc) + ")");
-    char* scheme = nullptr;
-    if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || !scheme)
-        return fail(ErrorKind::Config, "invalid proxy URL `" + proxy + "`: no scheme");
-    std::string s(scheme);
-    curl_free(scheme);
-    static constexpr std::array<std::string_view, 6> k_supported = {"http",    "https",  "socks4",
-                                                                    "socks4a", "socks5", "socks5h"};
-    if (std::ranges::find(k_supported, s) == k_supported.end())
-        return fail(ErrorKind::Config, "invalid proxy URL `" + proxy + "`: unsupported scheme `" + s + "`");
-    return text;
-}
-
 }  // namespace
 
 const HttpHeader* find_header(const HttpHeaders& headers, std::string_view name)
@@ -322,7 +297,6 @@ HttpClient::~HttpClient() = default;
 Result<HttpClient> HttpClient::create(Transport transport)
 {
     global_init();
-    if (transport.proxy) transport.proxy = ORVANE_TRY(validate_proxy(*transport.proxy));
     if (transport.test_ca_file) {
         std::FILE* f = std::fopen(transport.test_ca_file->c_str(), "rb");
         if (!f) {
@@ -344,15 +318,10 @@ Result<HttpResponse> HttpClient::get(const HttpRequest& request)
     curl_easy_reset(c);
     m_handle->error_buffer[0] = '\0';
 
-    HttpHeaders headers = m_transport.extra_headers;
-    if (!request.accept.empty() && !find_header(headers, "Accept")) headers.push_back({"Accept", request.accept});
     SlistPtr header_list;
-    for (const auto& h : headers) {
-        std::string line = h.name + (h.value.empty() ? ";" : ": " + h.value);
-        curl_slist* next = curl_slist_append(header_list.get(), line.c_str());
-        if (!next) return fail(ErrorKind::Other, "out of memory");
-        (void)header_list.release();
-        header_list.reset(next);
+    if (!request.accept.empty()) {
+        header_list.reset(curl_slist_append(nullptr, ("Accept: " + request.accept).c_str()));
+        if (!header_list) return fail(ErrorKind::Other, "out of memory");
     }
 
     Transfer t;
@@ -381,13 +350,10 @@ Result<HttpResponse> HttpClient::get(const HttpRequest& request)
         // folder to read either.
         curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
     }
-    if (m_transport.timeout)
-        options.set(CURLOPT_TIMEOUT_MS, "CURLOPT_TIMEOUT_MS", static_cast<long>(m_transport.timeout->count()));
-    // A proxy of the transport wins; then the environment's, which libcurl applies itself; then the
-    // system's, which the web view follows too. no_proxy keeps its say over the system's (libcurl reads it).
-    std::optional<std::string> proxy = m_transport.proxy;
-    if (!proxy && !environment_names_proxy(request.url)) proxy = system_proxy_for(request.url);
-    if (proxy) options.set(CURLOPT_PROXY, "CURLOPT_PROXY", proxy->c_str());
+    // The environment's proxy, which libcurl applies itself, else the system's, which the web view follows
+    // too. no_proxy keeps its say over the system's (libcurl reads it).
+    if (!environment_names_proxy(request.url))
+        if (auto proxy = system_proxy_for(request.url)) options.set(CURLOPT_PROXY, "CURLOPT_PROXY", proxy->c_str());
     // A proxy's CONNECT answer is not the server's response; keeping it out of the header callback keeps
     // "a response arrived" meaning the server's.
     options.set(CURLOPT_SUPPRESS_CONNECT_HEADERS, "CURLOPT_SUPPRESS_CONNECT_HEADERS", 1L);

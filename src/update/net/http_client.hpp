@@ -4,10 +4,10 @@
 // lets its caller look at the response head and at every piece of the body as it arrives.
 //
 // Certificates are checked against the system's trust settings, redirects are followed (at most 10; https
-// only unless the insecure-transport switch is on). The proxy is the transport's when it names one, else
-// the environment's (as libcurl reads it), else the system's for the request's URL (system_proxy.hpp).
+// only unless the insecure-transport switch is on). The proxy is the environment's (as libcurl reads it),
+// else the system's for the request's URL (system_proxy.hpp).
 //
-// Errors: ErrorKind::Network when no response arrived (connection, TLS, timeout, redirect limit, a
+// Errors: ErrorKind::Network when no response arrived (connection, TLS, redirect limit, a
 // redirect to a refused scheme), with libcurl's own error text; ErrorKind::Http when a response arrived
 // but its body could not be read whole (connection cut, body over the cap); ErrorKind::Config when the
 // client cannot be built from the transport.
@@ -42,7 +42,7 @@ struct HttpResponseHead {
 // One GET. A struct, so that what a later caller needs slots in without touching the others.
 struct HttpRequest {
     std::string url;
-    // Sent as Accept unless the transport's extra headers already hold one (any letter case); empty: none.
+    // Sent as Accept; empty: none.
     std::string accept;
     // The body is refused, by its Content-Length or by what arrives, once it would exceed this.
     std::size_t max_body_bytes = k_unlimited_body;
@@ -74,8 +74,8 @@ struct HttpResponse {
 
 class HttpClient {
 public:
-    // Fails with ErrorKind::Config when the transport is unusable (a proxy URL that does not parse or has
-    // an unsupported scheme, a test CA file that cannot be read). Initialises libcurl once per process.
+    // Fails with ErrorKind::Config when the transport is unusable (a test CA file that cannot be read).
+    // Initialises libcurl once per process.
     static Result<HttpClient> create(Transport transport);
 
     HttpClient(HttpClient&&) noexcept;

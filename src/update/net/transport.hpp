@@ -2,7 +2,6 @@
 // How the update chain talks to the network: one record that the facility fills once and the offer carries
 // on to the download, so that the archive is fetched exactly as the manifest was.
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,12 +32,6 @@ struct Transport {
     // insecure_transport admits plain http (first request and redirects); accept_invalid_certs and
     // accept_invalid_hostnames turn the matching TLS check off. All off in every build meant for users.
     UpdateSwitches switches;
-    // Sent with every request; none in this program.
-    HttpHeaders extra_headers;
-    // Whole-transfer limit; none in this program.
-    std::optional<std::chrono::milliseconds> timeout;
-    // A proxy URL (http, https, socks4, socks4a, socks5, socks5h); when absent, the environment decides.
-    std::optional<std::string> proxy;
     // TEST ONLY: trust exactly the certificates in this PEM file instead of the system's trust store.
     // Certificates are still checked; nothing in the product sets this.
     std::optional<std::string> test_ca_file;

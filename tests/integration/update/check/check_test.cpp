@@ -95,16 +95,12 @@ TEST_F(CheckTest, PlaceholdersInThePathAndAnEncodedVersionReachTheServerAsSent)
     UpdaterSetup f =
         facility({"{origin}/u/{{target}}/{{arch}}/{{current_version}}?b={{bundle_type}}&c={{current_version}}"},
                  "1.2.3+build.7");
-    f.transport.extra_headers = {{"Accept", "application/vnd.test+json"}, {"X-Channel", "beta"}};
     auto r = check_for_update(f);
     ASSERT_TRUE(r) << r.error().message;
     auto log = s_server->requests();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0]["path"], "/u/darwin/aarch64/1.2.3%2Bbuild.7");
     EXPECT_EQ(log[0]["query"], "b=app&c=1.2.3%2Bbuild.7");
-    // An Accept header among the extra headers is kept and not doubled.
-    EXPECT_EQ(log[0]["headers"]["Accept"], "application/vnd.test+json");
-    EXPECT_EQ(log[0]["headers"]["X-Channel"], "beta");
 }
 
 TEST_F(CheckTest, NoContentEndsTheCheckWithoutTryingFurtherEndpoints)
@@ -337,8 +333,6 @@ TEST_F(CheckTest, TheOfferCarriesTheManifestAndTheFacilitysSettings)
     manifest["extra"] = {{"kept", true}};
     s_server->set_routes(json::array({{{"path", "/m"}, {"json", manifest}}}));
     UpdaterSetup f = facility({"{origin}/m"});
-    f.transport.timeout = std::chrono::seconds(30);
-    f.transport.extra_headers = {{"X-Channel", "beta"}};
     auto r = check_for_update(f);
     ASSERT_TRUE(r) << r.error().message;
     ASSERT_TRUE(r->has_value());
@@ -352,10 +346,6 @@ TEST_F(CheckTest, TheOfferCarriesTheManifestAndTheFacilitysSettings)
     EXPECT_EQ(offer.signature, "c2lnbmF0dXJl");
     EXPECT_EQ(offer.os_name, "darwin");
     EXPECT_EQ(offer.app_bundle_path, "/Applications/Orvane.app");
-    ASSERT_EQ(offer.transport.extra_headers.size(), 1u);
-    EXPECT_EQ(offer.transport.extra_headers[0].name, "X-Channel");
-    EXPECT_EQ(offer.transport.timeout, std::chrono::milliseconds(30000));
-    EXPECT_FALSE(offer.transport.proxy.has_value());
     EXPECT_EQ(offer.transport.switches, UpdateSwitches{});
     EXPECT_EQ(offer.public_key, "a2V5");
     EXPECT_EQ(offer.transport.user_agent, "orvane-updater/0.1.5");

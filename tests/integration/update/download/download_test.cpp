@@ -166,7 +166,6 @@ TEST_F(DownloadTest, RedirectToAnotherHostIsFollowedWithTheSameHeaders)
         {{"host", "127.0.0.1"}, {"path", "/storage/Orvane.app.tar.gz"}, {"body_file", "Orvane.app.tar.gz"}},
     }));
     UpdateOffer offer = offer_for(s_server->origin("localhost") + "/desktop/Orvane.app.tar.gz");
-    offer.transport.extra_headers = {{"accept", "application/x-gzip"}, {"X-Orvane-Channel", "stable"}};
     Observed seen;
     auto result = download(offer, seen);
     ASSERT_TRUE(result.has_value()) << result.error().message;
@@ -180,9 +179,8 @@ TEST_F(DownloadTest, RedirectToAnotherHostIsFollowedWithTheSameHeaders)
     EXPECT_EQ(requests[1]["host"], "127.0.0.1");
     EXPECT_EQ(requests[1]["path"], "/storage/Orvane.app.tar.gz");
     for (const auto& r : requests) {
-        // An Accept among the extra headers replaces ours, whatever its letter case.
-        EXPECT_EQ(header(r, "accept"), "application/x-gzip");
-        EXPECT_EQ(header(r, "x-orvane-channel"), "stable");
+        EXPECT_EQ(header(r, "accept"), "application/octet-stream");
+        EXPECT_EQ(header(r, "user-agent"), "orvane-updater/0.1.5");
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "standin_fixture.hpp"
@@ -35,7 +37,6 @@ protected:
             {{"path", "/cut"}, {"body", std::string(5000, 'x')}, {"cut_after_bytes", 100}},
             {{"path", "/endless"}, {"infinite", true}, {"chunk_size", 4096}},
             {{"path", "/announced-large"}, {"body", "small"}, {"content_length", 5000000}, {"cut_after_bytes", 5}},
-            {{"path", "/slow"}, {"body", "late"}, {"delay_ms", 3000}},
         });
     }
 
@@ -67,9 +68,7 @@ protected:
 
 TEST_F(HttpClientTest, GetReturnsStatusHeadersAndBodyAndSendsOurHeaders)
 {
-    Transport t = transport();
-    t.extra_headers = {{"X-Extra", "1"}};
-    auto c = client(t);
+    auto c = client();
     HttpRequest hello = request(url("/hello"));
     hello.accept = "application/json";
     auto r = c.get(hello);
@@ -87,17 +86,14 @@ TEST_F(HttpClientTest, GetReturnsStatusHeadersAndBodyAndSendsOurHeaders)
     EXPECT_EQ(log[0]["path"], "/hello");
     EXPECT_EQ(log[0]["headers"]["User-Agent"], "orvane-updater/9.9.9");
     EXPECT_EQ(log[0]["headers"]["Accept"], "application/json");
-    EXPECT_EQ(log[0]["headers"]["X-Extra"], "1");
 
-    // An Accept among the transport's extra headers wins over the request's, whatever its letter case.
+    // The handle is reused: a request that names no type sends libcurl's own Accept, not the last one's.
     s_server->clear_requests();
-    t.extra_headers = {{"accept", "text/plain"}};
-    auto own = client(t).get(hello);
-    ASSERT_TRUE(own) << own.error().message;
+    auto plain = c.get(request(url("/hello")));
+    ASSERT_TRUE(plain) << plain.error().message;
     log = s_server->requests();
     ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0]["headers"]["accept"], "text/plain");  // as the transport spells it
-    EXPECT_FALSE(log[0]["headers"].contains("Accept"));
+    EXPECT_EQ(log[0]["headers"].value("Accept", ""), "*/*");
 }
 
 TEST_F(HttpClientTest, StreamingDeliversTheHeadOnceThenEveryChunkInOrder)
@@ -262,14 +258,6 @@ TEST_F(HttpClientTest, FailuresAreClassifiedByWhetherAResponseArrived)
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, ErrorKind::Network);
     EXPECT_NE(refused.error().message.find("onnect"), std::string::npos) << refused.error().message;
-
-    // A timeout.
-    Transport quick = transport();
-    quick.timeout = std::chrono::milliseconds(300);
-    auto slow = client(quick).get(request(url("/slow")));
-    ASSERT_FALSE(slow);
-    EXPECT_EQ(slow.error().kind, ErrorKind::Network);
-    EXPECT_NE(slow.error().message.find("timed out"), std::string::npos) << slow.error().message;
 }
 
 TEST_F(HttpClientTest, CertificatesAreCheckedAgainstTheTrustedCasAndTheHostName)
@@ -306,38 +294,35 @@ TEST_F(HttpClientTest, CertificatesAreCheckedAgainstTheTrustedCasAndTheHostName)
     EXPECT_EQ(other_ca.error().kind, ErrorKind::Network);
 }
 
-TEST_F(HttpClientTest, OptionsThatCannotWorkFailWhenTheClientIsBuilt)
+TEST_F(HttpClientTest, ATestCaFileThatCannotBeReadFailsWhenTheClientIsBuilt)
 {
-    struct Case {
-        std::optional<std::string> proxy;
-        std::optional<std::string> ca_file;
-        std::string message_start;
-    };
-    const Case cases[] = {
-        {"ftp://proxy.example:21", std::nullopt,
-         "invalid proxy URL `ftp://proxy.example:21`: unsupported scheme `ftp`"},
-        {"http://[::1", std::nullopt, "invalid proxy URL `http://[::1`: "},
-        {std::nullopt, "/nonexistent/ca.pem", "cannot read CA file /nonexistent/ca.pem: No such file or directory"},
-    };
-    for (const auto& c : cases) {
-        Transport o = transport();
-        o.proxy = c.proxy;
-        o.test_ca_file = c.ca_file;
-        auto built = HttpClient::create(o);
-        ASSERT_FALSE(built);
-        EXPECT_EQ(built.error().kind, ErrorKind::Config);
-        EXPECT_TRUE(built.error().message.starts_with(c.message_start)) << built.error().message;
-    }
-    // Proxies that libcurl supports are accepted, with or without a scheme.
-    for (const char* proxy : {"http://proxy.example:3128", "proxy.example:3128", "socks5h://127.0.0.1:1080"}) {
-        Transport o = transport();
-        o.proxy = proxy;
-        auto built = HttpClient::create(o);
-        EXPECT_TRUE(built) << proxy << ": " << built.error().message;
-    }
+    Transport o = transport();
+    o.test_ca_file = "/nonexistent/ca.pem";
+    auto built = HttpClient::create(o);
+    ASSERT_FALSE(built);
+    EXPECT_EQ(built.error().kind, ErrorKind::Config);
+    EXPECT_EQ(built.error().message, "cannot read CA file /nonexistent/ca.pem: No such file or directory");
 }
 
-TEST_F(HttpClientTest, AnExplicitProxyIsUsed)
+// Sets (or unsets) an environment variable for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value)
+        : m_name(name)
+    {
+        if (const char* old = std::getenv(name)) m_old = old;
+        value != nullptr ? ::setenv(name, value, 1) : ::unsetenv(name);
+    }
+    ~ScopedEnv() { m_old ? ::setenv(m_name, m_old->c_str(), 1) : ::unsetenv(m_name); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+TEST_F(HttpClientTest, TheEnvironmentsProxyIsUsed)
 {
     // The stand-in server answers proxy-style requests (absolute URL in the request line) like any other,
     // so a plain-HTTP request through it as a proxy shows up in its log with the target's host.
@@ -345,8 +330,11 @@ TEST_F(HttpClientTest, AnExplicitProxyIsUsed)
     auto proxy = test::StandinServer::start({.work_dir = dir.path()});
     ASSERT_TRUE(proxy) << proxy.error().message;
     proxy->set_routes(json::array({{{"path", "/via-proxy"}, {"body", "proxied"}}}));
+    const ScopedEnv http_proxy("http_proxy", proxy->origin("127.0.0.1").c_str());
+    const ScopedEnv https_proxy("https_proxy", proxy->origin("127.0.0.1").c_str());
+    const ScopedEnv no_proxy("no_proxy", nullptr);
+    const ScopedEnv no_proxy_upper("NO_PROXY", nullptr);
     Transport o = transport();
-    o.proxy = proxy->origin("127.0.0.1");
     o.switches.insecure_transport = true;  // the target is plain http
     auto r = client(o).get(request("http://updates.invalid/via-proxy"));
     ASSERT_TRUE(r) << r.error().message;

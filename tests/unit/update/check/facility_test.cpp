@@ -143,9 +143,6 @@ TEST(PrepareFacility, FillsEveryFieldFromTheConfiguration)
     EXPECT_EQ(f->public_key, c->updater().pubkey);
     EXPECT_EQ(f->current_version, c->version());
     EXPECT_EQ(f->transport.switches, UpdateSwitches{});
-    EXPECT_TRUE(f->transport.extra_headers.empty());
-    EXPECT_FALSE(f->transport.timeout.has_value());
-    EXPECT_FALSE(f->transport.proxy.has_value());
     EXPECT_FALSE(f->transport.test_ca_file.has_value());
     EXPECT_EQ(f->os_name, build_os_name());
     EXPECT_EQ(f->arch, build_arch());
@@ -293,12 +290,12 @@ TEST(CheckWithoutNetwork, FailsAtOnceWhenTheFilledUrlDoesNotParseOrTheClientCann
     EXPECT_EQ(r.error().kind, ErrorKind::Parse);
     EXPECT_EQ(r.error().message, url::Url::parse("https://da rwin.u.example/a").error().message);
 
-    UpdaterSetup bad_proxy = facility("https://u.example/a");
-    bad_proxy.transport.proxy = "ftp://proxy.example:21";
-    auto p = check_for_update(bad_proxy);
+    UpdaterSetup bad_ca = facility("https://u.example/a");
+    bad_ca.transport.test_ca_file = "/nonexistent/ca.pem";
+    auto p = check_for_update(bad_ca);
     ASSERT_FALSE(p.has_value());
     EXPECT_EQ(p.error().kind, ErrorKind::Config);
-    EXPECT_EQ(p.error().message, "invalid proxy URL `ftp://proxy.example:21`: unsupported scheme `ftp`");
+    EXPECT_EQ(p.error().message, "cannot read CA file /nonexistent/ca.pem: No such file or directory");
 }
 
 TEST(ReasonPhrase, StandardPhrasesAndTheUnknownMarker)
