@@ -33,8 +33,8 @@ using OnDownloaded = std::function<void()>;
 // is an unsigned decimal number that fits 64 bits.
 std::optional<std::uint64_t> parse_content_length(std::string_view value);
 
-// GETs offer.download_url with the offer's extra headers (plus "Accept: application/octet-stream" unless
-// an Accept header is among them) through an HTTP client configured as for the check, collects the body
+// GETs offer.download_url with "Accept: application/octet-stream" through an HTTP client configured as
+// for the check (the offer's transport), collects the body
 // and verifies it with offer.signature, offer.public_key, offer.version and the signed-version switch.
 // Blocks the calling thread (run it on a worker); callbacks run on that thread.
 // Failures: the HTTP client's error (no response, or a body cut off);
