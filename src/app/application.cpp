@@ -87,7 +87,7 @@ Status setup_step(shell::Application& app, const config::Configuration& configur
     if (auto window = build_main_window(app, configuration); !window) return window;
     // A worker that cannot start is no failure of the setup: the update is tried at the next launch.
     (void)update::start_startup_update_task(update_worker, configuration, update_endpoints,
-                                            [](UniqueFunction<void()> job) { shell::post_to_main(std::move(job)); });
+                                            [](Job job) { shell::post_to_main(std::move(job)); });
     return {};
 }
 

@@ -4,11 +4,9 @@
 
 #include <functional>
 
-#include "base/unique_function.hpp"
-
 namespace orvane {
 
-using Job = UniqueFunction<void()>;
+using Job = std::function<void()>;
 
 // Runs a job on the main thread. Callable from any thread; never waits for the job and never runs it on
 // the calling thread.

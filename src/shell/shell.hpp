@@ -20,7 +20,6 @@
 
 #include "base/error.hpp"
 #include "base/post_to_main.hpp"
-#include "base/unique_function.hpp"
 #include "shell/menu.hpp"
 #include "url/url.hpp"
 
@@ -188,7 +187,7 @@ using SetupStep = std::function<Status(Application& app)>;
 // setup step: where quitting ends the process from inside the loop (AppKit's terminate: calls exit()), on
 // a thread of its own while the loop goes on, before the process ends; elsewhere on the main thread once
 // the loop has ended, before run() returns. It may end the process itself.
-using QuitStep = UniqueFunction<void()>;
+using QuitStep = std::function<void()>;
 using MenuEventHandler = std::function<void(Application& app, std::string_view item_id)>;
 
 // Owned through a shared_ptr; handlers that must survive the application hold a weak_ptr
