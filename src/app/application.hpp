@@ -1,6 +1,6 @@
 #pragma once
 // The application's entry: assembles the window shell with its facilities (single-instance guard, URL
-// opener, update facility, in that order), runs its event loop, and builds the menu bar, the main window
+// opener, updater settings, in that order), runs its event loop, and builds the menu bar, the main window
 // and the startup update task in the setup step.
 
 #include "config/configuration.hpp"

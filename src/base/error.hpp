@@ -13,7 +13,7 @@ enum class ErrorKind {
     Io,                // a file-system or operating-system call failed (sys_errno says which)
     PermissionDenied,  // an Io failure the caller treats specially (privileged move)
     Parse,             // text that does not parse (URL, version, date, JSON, Base64)
-    Config,            // a build or facility setting that is not acceptable
+    Config,            // a build or updater setting that is not acceptable
     Network,           // no HTTP response arrived
     Http,              // an HTTP response that is not acceptable
     Manifest,          // an update manifest that is not valid

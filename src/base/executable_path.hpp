@@ -1,6 +1,6 @@
 #pragma once
 // Where the running program's executable is, as one absolute path with symbolic links resolved: the
-// launcher finds its GUI module beside it and the update facility finds the bundle it replaces.
+// launcher finds its GUI module beside it and the updater finds the bundle it replaces.
 
 #include <filesystem>
 

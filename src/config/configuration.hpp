@@ -33,7 +33,7 @@ struct NavigationHosts {
     std::string provider_network_domain;
 };
 
-// The update facility's five switches. Absent settings are off, and every build meant for users leaves
+// The updater's five switches. Absent settings are off, and every build meant for users leaves
 // them off.
 struct UpdateSwitches {
     bool insecure_transport = false;        // endpoints and archives may use a scheme other than https
@@ -45,8 +45,8 @@ struct UpdateSwitches {
     friend bool operator==(const UpdateSwitches&, const UpdateSwitches&) = default;
 };
 
-// The settings the update facility starts from. The endpoints are kept as text: they are parsed, and an
-// endpoint that is not https is refused, when the update facility starts, so that building the record
+// The settings the updater starts from. The endpoints are kept as text: they are parsed, and an endpoint
+// that is not https is refused, when the application starts its updater, so that building the record
 // (which every launch does, a handed-over second launch included) needs no URL parser.
 struct UpdaterSettings {
     std::vector<std::string> endpoints;  // endpoint templates, in the order they are tried

@@ -1,5 +1,5 @@
 #pragma once
-// The maker's side of the update facility: pack a bundle into the update archive, sign it with minisign,
+// The maker's side of the updater: pack a bundle into the update archive, sign it with minisign,
 // write the manifest, and verify an archive with the very code the application runs. Each step is a plain
 // function so that main.cpp only parses arguments. Every output file is written whole or not at all
 // (temporary file + rename in the same directory).

@@ -1,6 +1,8 @@
 #pragma once
-// AppKit + WKWebView window shell: the objects the backend's files share. Objective-C++ under ARC only;
-// nothing outside src/shell/cocoa includes this header.
+// What the files of the AppKit + WKWebView backend share: the window (CocoaWindow, window.mm), the
+// application (CocoaApplication, application.mm), the menu bar (menu.mm), the page's panels
+// (page_dialogs.mm), downloads (download.mm), the delegate objects, and the text and URL conversions.
+// Objective-C++ under ARC only; nothing outside src/shell/cocoa includes this header.
 //
 // Ownership: the application (its ApplicationCore part) owns its windows (CocoaWindow), each window owns its NSWindow, WKWebView and
 // the delegate objects that AppKit and WebKit hold only weakly. Delegates point back at their C++ owner

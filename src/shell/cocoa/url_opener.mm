@@ -2,16 +2,13 @@
 // is data for NSURL, never a command line; a text NSURL refuses is dropped, as the opener reports nothing.
 
 #include "shell/cocoa/objects.hpp"
+#include "shell/url_opener_facility.hpp"
 
 namespace orvane::shell::cocoa {
 namespace {
 
-class SystemUrlOpener final : public Facility, public UrlOpener {
+class SystemUrlOpener final : public UrlOpenerFacility {
 public:
-    std::string_view name() const override { return "url-opener"; }
-    Status initialize(Application&) override { return {}; }
-    UrlOpener* url_opener() override { return this; }
-
     void open(std::string_view url_text) override
     {
         @autoreleasepool {

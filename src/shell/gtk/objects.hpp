@@ -1,12 +1,12 @@
 #pragma once
-// GTK 4 + WebKitGTK 6.0 window shell. It translates toolkit events into calls of the application's
-// handlers and their answers back into toolkit calls; it decides nothing itself. Every callback that GLib
-// calls into runs the application's code through `guarded` (shell/boundary.hpp), so no exception crosses a
-// signal.
+// What the files of the GTK 4 + WebKitGTK 6.0 backend share, private to src/shell/gtk: the window with its
+// web view (GtkShellWindow, window.cpp), the application (GtkShellApplication, application.cpp), the entry
+// that watches a session's downloads (downloads.cpp), the one that serves the asset scheme
+// (asset_scheme.cpp), and the URL conversion they all use.
 //
-// The backend's objects as its files share them: the window (window.cpp) and the application
-// (application.cpp), and the entries of the downloads (downloads.cpp) and the asset scheme
-// (asset_scheme.cpp). Private to src/shell/gtk.
+// The backend translates toolkit events into calls of the application's handlers and their answers back
+// into toolkit calls; it decides nothing itself. Every callback that GLib calls into runs the application's
+// code through `guarded` (shell/boundary.hpp), so no exception crosses a signal.
 
 #include <memory>
 #include <optional>

@@ -6,17 +6,14 @@
 #include "shell/boundary.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_shell.hpp"
+#include "shell/url_opener_facility.hpp"
 
 namespace orvane::shell {
 namespace gtk {
 namespace {
 
-class SystemUrlOpener final : public Facility, public UrlOpener {
+class SystemUrlOpener final : public UrlOpenerFacility {
 public:
-    std::string_view name() const override { return "url-opener"; }
-    Status initialize(Application&) override { return {}; }
-    UrlOpener* url_opener() override { return this; }
-
     void open(std::string_view url_text) override
     {
         guarded("the URL opener", [&] {

@@ -17,7 +17,7 @@ void replace_all(std::string& text, std::string_view from, std::string_view to)
 bool is_success(int status) { return status >= 200 && status <= 299; }
 
 // One GET of the manifest. The body is read only for a status that will be judged by it, and never beyond
-// the facility's cap. Failures keep the client's kinds: Network (no response) or Http (body unreadable).
+// the setup's cap. Failures keep the client's kinds: Network (no response) or Http (body unreadable).
 Result<HttpResponse> fetch(HttpClient& client, const url::Url& url, std::size_t cap, StopToken stop)
 {
     HttpRequest request;

@@ -1,6 +1,6 @@
 #pragma once
 // The updater's setup: everything one check (and the download and installation after it) needs, prepared
-// once from the updater settings, the product version and the running executable when the update facility
+// once from the updater settings, the product version and the running executable when the update task
 // starts.
 
 #include <chrono>

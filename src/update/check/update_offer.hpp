@@ -1,6 +1,6 @@
 #pragma once
 // The update offer: what the check found (a newer version and the download for this machine) together
-// with everything the download and the installation need from the facility. Owned by the update task.
+// with everything the download and the installation need from the updater's setup. Owned by the update task.
 
 #include <filesystem>
 #include <optional>
@@ -21,7 +21,7 @@ struct UpdateOffer {
     std::string download_url;  // the chosen entry's "url", as the URL parser writes it back
     std::string signature;     // the chosen entry's "signature" (Base64 of a minisign signature file)
 
-    // Copied from the facility: the archive is fetched exactly as the manifest was.
+    // Copied from the updater's setup: the archive is fetched exactly as the manifest was.
     std::string os_name;
     std::filesystem::path app_bundle_path;
     std::string bundle_identifier;

@@ -1,5 +1,5 @@
 #pragma once
-// minisign public keys and signatures as the update facility receives them: each one the standard Base64 of
+// minisign public keys and signatures as the updater receives them: each one the standard Base64 of
 // the whole text of a minisign file (.pub or .minisig), so that a build setting or a manifest member can
 // carry a multi-line file as one token.
 //

@@ -64,7 +64,7 @@ Status verify_update_signature(std::span<const std::byte> archive, std::string_v
                                SignedVersion signed_version);
 
 // The same with the switch as a plain flag (true = a signed version is required), for callers that hold
-// the facility's switches as booleans.
+// the updater's switches as booleans.
 inline Status verify_update_signature(std::span<const std::byte> archive, std::string_view signature_text,
                                       std::string_view public_key_text, std::string_view announced_version,
                                       bool require_signed_version)

@@ -1,5 +1,5 @@
 #pragma once
-// The update facility's installation entry points, on an update offer: install verified archive bytes
+// The updater's installation entry points, on an update offer: install verified archive bytes
 // over the offer's app bundle path, or download, verify and install in one call.
 
 #include <cstddef>

@@ -1,5 +1,5 @@
 #pragma once
-// How the update chain talks to the network: one record that the facility fills once and the offer carries
+// How the update chain talks to the network: one record that the updater's setup fills once and the offer carries
 // on to the download, so that the archive is fetched exactly as the manifest was.
 
 #include <optional>
@@ -11,7 +11,7 @@
 
 namespace orvane::update {
 
-// The facility's five switches (see config::UpdateSwitches); the transport reads the first three.
+// The updater's five switches (see config::UpdateSwitches); the transport reads the first three.
 using UpdateSwitches = config::UpdateSwitches;
 
 struct HttpHeader {

@@ -43,7 +43,7 @@ Status start_startup_update_task(UpdateWorker& worker, const config::Configurati
 // identity and (macOS) is neither translocated nor on a read-only volume. Otherwise why not.
 Status check_update_target(const std::filesystem::path& bundle, std::string_view identifier);
 
-// The task's body, run synchronously on the calling (worker) thread: prepare the facility, check that its
+// The task's body, run synchronously on the calling (worker) thread: prepare the updater's setup, check that its
 // bundle path is an update target, check for an update, then download, verify and install with callbacks
 // that do nothing. Every failure ends it quietly. A stop requested through `stop` ends the check or the
 // download within about a second and the installation at its next archive entry, unless its swap has begun.

@@ -23,7 +23,7 @@ const json k_good_manifest = {
 
 class CheckTest : public test::StandinSuite {
 protected:
-    // A facility for endpoint templates on the stand-in server ("{origin}" stands for its origin), as a
+    // A setup for endpoint templates on the stand-in server ("{origin}" stands for its origin), as a
     // darwin/aarch64 machine running `version` would prepare it.
     static UpdaterSetup facility(std::vector<std::string> endpoints, const char* version = "0.1.5")
     {
@@ -326,7 +326,7 @@ TEST_F(CheckTest, PlatformKeysAreTriedInOrder)
     }
 }
 
-TEST_F(CheckTest, TheOfferCarriesTheManifestAndTheFacilitysSettings)
+TEST_F(CheckTest, TheOfferCarriesTheManifestAndTheSetupsSettings)
 {
     json manifest = k_good_manifest;
     manifest["version"] = "v0.2.0-rc.1+7";

@@ -1,4 +1,4 @@
-// The update facility's HTTP client against the stand-in server over real TLS on loopback.
+// The updater's HTTP client against the stand-in server over real TLS on loopback.
 
 #include <gtest/gtest.h>
 

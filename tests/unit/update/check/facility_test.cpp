@@ -1,4 +1,4 @@
-// Updater settings, facility preparation, the version rule and the filling of endpoint templates.
+// Updater settings, the setup's preparation, the version rule and the filling of endpoint templates.
 
 #include <gtest/gtest.h>
 
@@ -68,7 +68,7 @@ TEST(UpdaterSettings, AnEndpointThatIsNotHttpsIsRejected)
     EXPECT_EQ((*s)[0].scheme(), "http");
 }
 
-TEST(UpdaterSettings, SwitchesDefaultToOffAndReachTheFacility)
+TEST(UpdaterSettings, SwitchesDefaultToOffAndReachTheSetup)
 {
     EXPECT_EQ(config::compiled_build_values().update_switches, UpdateSwitches{});
     config::BuildValues values = config::compiled_build_values();
@@ -97,7 +97,7 @@ TEST(UpdaterSettings, AnEndpointThatIsNoUrlNamesTheProblem)
             s.error().message.starts_with(std::string("the updater endpoint `") + text + "` is not a valid URL: "))
             << s.error().message;
     }
-    // A later bad endpoint fails the whole list: the facility never starts with part of it.
+    // A later bad endpoint fails the whole list: the updater never starts with part of it.
     auto mixed = parse_update_endpoints({.endpoints = {"https://u.example/a", "http://u.example/b"}, .pubkey = "k"});
     ASSERT_FALSE(mixed.has_value());
     EXPECT_EQ(mixed.error().message, k_insecure_message);
@@ -132,7 +132,7 @@ TEST(AppBundlePath, FollowsTheContentsMacOSRule)
     }
 }
 
-TEST(PrepareFacility, FillsEveryFieldFromTheConfiguration)
+TEST(PrepareUpdaterSetup, FillsEveryFieldFromTheConfiguration)
 {
     auto c = config::compiled_configuration();
     ASSERT_TRUE(c.has_value());
@@ -156,7 +156,7 @@ TEST(PrepareFacility, FillsEveryFieldFromTheConfiguration)
 #endif
 }
 
-TEST(PrepareFacility, UsesTheRunningExecutableByDefault)
+TEST(PrepareUpdaterSetup, UsesTheRunningExecutableByDefault)
 {
     auto c = config::compiled_configuration();
     ASSERT_TRUE(c.has_value());
@@ -168,7 +168,7 @@ TEST(PrepareFacility, UsesTheRunningExecutableByDefault)
     EXPECT_EQ(f->app_bundle_path, std::filesystem::path(std::string(buf, static_cast<std::size_t>(n))).parent_path());
 }
 
-TEST(PrepareFacility, FailsWithoutEndpointsOrWithABadSetting)
+TEST(PrepareUpdaterSetup, FailsWithoutEndpointsOrWithABadSetting)
 {
     config::UpdaterSettings empty;
     empty.pubkey = "k";
