@@ -40,26 +40,28 @@ Status run_setup_step(const SetupStep& step, Application& app)
 Verdict ask_navigation(const WindowHandlers& handlers, const url::Url& target)
 {
     Verdict verdict = Verdict::Cancel;
-    if (handlers.navigation) guarded("the navigation handler", [&] { verdict = handlers.navigation(target); });
+    if (handlers.navigation)
+        contain_exceptions("the navigation handler", [&] { verdict = handlers.navigation(target); });
     return verdict;
 }
 
 void tell_new_window(const WindowHandlers& handlers, const url::Url& requested)
 {
-    if (handlers.new_window) guarded("the new-window handler", [&] { handlers.new_window(requested); });
+    if (handlers.new_window) contain_exceptions("the new-window handler", [&] { handlers.new_window(requested); });
 }
 
 void tell_page_load(const WindowHandlers& handlers, Window& window, PageLoad load)
 {
-    if (handlers.page_load) guarded("the page-load handler", [&] { handlers.page_load(window, load); });
+    if (handlers.page_load) contain_exceptions("the page-load handler", [&] { handlers.page_load(window, load); });
 }
 
 Verdict ask_download(const DownloadHandler& handler, const url::Url& source)
 {
     Verdict verdict = Verdict::Cancel;
     if (handler)
-        guarded("the download handler",
-                [&] { verdict = handler(DownloadEvent{DownloadEvent::Kind::Requested, source, {}, false}); });
+        contain_exceptions("the download handler", [&] {
+            verdict = handler(DownloadEvent{DownloadEvent::Kind::Requested, source, {}, false});
+        });
     return verdict;
 }
 
@@ -67,7 +69,7 @@ void tell_download_finished(const DownloadHandler& handler, const url::Url& sour
                             bool succeeded)
 {
     if (!handler) return;
-    guarded("the download handler", [&] {
+    contain_exceptions("the download handler", [&] {
         (void)handler(DownloadEvent{DownloadEvent::Kind::Finished, source, std::move(destination), succeeded});
     });
 }
@@ -75,14 +77,14 @@ void tell_download_finished(const DownloadHandler& handler, const url::Url& sour
 std::string answer_page_command(const PageCommandHandler& handler, std::string_view command_name)
 {
     std::string answer(k_refused_page_command);
-    if (handler) guarded("the page command handler", [&] { answer = handler(command_name); });
+    if (handler) contain_exceptions("the page command handler", [&] { answer = handler(command_name); });
     return answer;
 }
 
 AssetResponse serve_asset(const AssetScheme& assets, std::string_view path)
 {
     AssetResponse answer;
-    const bool served = guarded("the asset scheme", [&] {
+    const bool served = contain_exceptions("the asset scheme", [&] {
         if (assets.serve) answer = assets.serve(path);
     });
     if (!served) {
@@ -95,7 +97,7 @@ AssetResponse serve_asset(const AssetScheme& assets, std::string_view path)
 
 void tell_menu_item(const MenuEventHandler& handler, Application& app, std::string_view item_id)
 {
-    if (handler) guarded("the menu handler", [&] { handler(app, item_id); });
+    if (handler) contain_exceptions("the menu handler", [&] { handler(app, item_id); });
 }
 
 }  // namespace orvane::shell

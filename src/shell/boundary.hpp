@@ -1,9 +1,9 @@
 #pragma once
 // Where a toolkit calls into the application. No exception may cross back into the toolkit (a C signal or
-// an Objective-C delegate method), so every such entry runs the application's code through `guarded`: an
+// an Objective-C delegate method), so every such entry runs the application's code through `contain_exceptions`: an
 // exception stops there, leaves one line on standard error, and the entry gives its most cautious answer.
 // The calls below are the handlers' entries that every backend makes the same way. Main thread, like the
-// handlers themselves; `guarded` itself is pure.
+// handlers themselves; `contain_exceptions` itself is pure.
 
 #include <string>
 #include <string_view>
@@ -21,7 +21,7 @@ void report_escaped_exception(std::string_view what) noexcept;
 // Runs `body`. True when it returned; false when it threw, which is reported naming `what` and goes no
 // further, so that the caller gives its cautious answer.
 template <class Body>
-bool guarded(std::string_view what, Body&& body) noexcept
+bool contain_exceptions(std::string_view what, Body&& body) noexcept
 {
     static_assert(std::is_void_v<std::invoke_result_t<Body&&>>, "a guarded body reports through its captures");
     try {

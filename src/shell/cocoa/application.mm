@@ -1,7 +1,7 @@
 // The AppKit part of the application: NSApplication with a delegate, the setup step when launching has
 // finished, the quit step before the process ends, Command keys for the main menu first, and the one door
 // from other threads (the main dispatch queue); the rest is the ApplicationCore's. No exception crosses an Objective-C boundary: every
-// entry from AppKit runs the application's code through `guarded`.
+// entry from AppKit runs the application's code through `contain_exceptions`.
 
 #include "shell/cocoa/objects.hpp"
 
@@ -23,7 +23,7 @@ void post_to_main(Job job)
     auto* boxed = new Job(std::move(job));
     dispatch_async_f(dispatch_get_main_queue(), boxed, [](void* context) {
         Job* owned = static_cast<Job*>(context);
-        guarded("a job posted to the main thread", [owned] { (*owned)(); });
+        contain_exceptions("a job posted to the main thread", [owned] { (*owned)(); });
         delete owned;
     });
 }
@@ -268,12 +268,12 @@ NSApplicationTerminateReply CocoaApplication::should_terminate()
     auto step = std::make_shared<QuitStep>(std::move(quit));
     try {
         std::thread([step] {
-            guarded("the quit step", [&] { (*step)(); });
+            contain_exceptions("the quit step", [&] { (*step)(); });
             post_to_main([] { [NSApp replyToApplicationShouldTerminate:YES]; });
         }).detach();
     } catch (const std::system_error&) {
         // No thread to be had: the step runs here and holds up the loop for as long as it takes.
-        guarded("the quit step", [&] { (*step)(); });
+        contain_exceptions("the quit step", [&] { (*step)(); });
         return NSTerminateNow;
     }
     return NSTerminateLater;

@@ -54,7 +54,7 @@ API_AVAILABLE(macos(11.3)) NSMutableSet* live_downloads()
     orvane::shell::OnceReply<WKDownloadRedirectPolicy> decide(
         [decisionHandler](WKDownloadRedirectPolicy policy) { decisionHandler(policy); },
         WKDownloadRedirectPolicyCancel);
-    orvane::shell::guarded("the download redirect", [&] {
+    orvane::shell::contain_exceptions("the download redirect", [&] {
         auto target = orvane::shell::cocoa::shell_url(request.URL);
         if (target && orvane::shell::ask_download(_handler, *target) == orvane::shell::Verdict::Proceed)
             decide(WKDownloadRedirectPolicyAllow);
@@ -70,7 +70,7 @@ API_AVAILABLE(macos(11.3)) NSMutableSet* live_downloads()
     (void)response;
     // nil cancels the download before anything is written.
     orvane::shell::OnceReply<NSURL*> destination([completionHandler](NSURL* url) { completionHandler(url); }, nil);
-    orvane::shell::guarded("the download destination", [&] {
+    orvane::shell::contain_exceptions("the download destination", [&] {
         auto reserved = orvane::shell::reserve_user_download(orvane::shell::cocoa::utf8(suggestedFilename));
         if (!reserved) return;
         // The name is ours now. WebKit writes the file itself and may refuse a destination that exists, so

@@ -61,7 +61,7 @@ void CocoaWindow::close()
 void CocoaWindow::recover_from_crash()
 {
     if (m_view == nil) return;
-    guarded("the crash recovery", [&] {
+    contain_exceptions("the crash recovery", [&] {
         switch (m_recovery.on_crash(CrashRecovery::Clock::now())) {
         case CrashResponse::Reload: [m_view reload]; break;
         case CrashResponse::ShowStartPage: [m_view loadRequest:[NSURLRequest requestWithURL:m_start_page]]; break;
@@ -216,7 +216,7 @@ void CocoaWindow::detach()
                                                WKNavigationActionPolicyCancel);
     if (_window == nullptr) return;
     const auto& handlers = _window->handlers();
-    orvane::shell::guarded("the navigation decision", [&] {
+    orvane::shell::contain_exceptions("the navigation decision", [&] {
         // A link with a target that names no frame (_blank): a request for a new window, which never
         // opens. Cancelled here, so the UI delegate's createWebView is not asked as well.
         if (navigationAction.targetFrame == nil) {
@@ -247,7 +247,7 @@ void CocoaWindow::detach()
     OnceReply<WKNavigationResponsePolicy> decide(
         [decisionHandler](WKNavigationResponsePolicy p) { decisionHandler(p); }, WKNavigationResponsePolicyCancel);
     if (_window == nullptr) return;
-    orvane::shell::guarded("the response decision", [&] {
+    orvane::shell::contain_exceptions("the response decision", [&] {
         NSURLResponse* response = navigationResponse.response;
         bool attachment = false;
         if ([response isKindOfClass:[NSHTTPURLResponse class]]) {
@@ -383,7 +383,7 @@ void CocoaWindow::detach()
 {
     auto reply = std::make_shared<OnceReply<orvane::shell::cocoa::PanelAnswer>>(std::move(answer),
                                                                                 orvane::shell::cocoa::PanelAnswer{});
-    orvane::shell::guarded("the page's panel", [&] {
+    orvane::shell::contain_exceptions("the page's panel", [&] {
         orvane::shell::cocoa::run_page_panel([self sheetParent], kind, message, defaultText, reply);
     });
 }
@@ -441,7 +441,7 @@ void CocoaWindow::detach()
     (void)frame;
     auto reply = std::make_shared<OnceReply<NSArray<NSURL*>*>>(
         [completionHandler](NSArray<NSURL*>* urls) { completionHandler(urls); }, nil);
-    orvane::shell::guarded("the file upload panel", [&] {
+    orvane::shell::contain_exceptions("the file upload panel", [&] {
         orvane::shell::cocoa::run_file_panel([self sheetParent], parameters.allowsMultipleSelection,
                                              parameters.allowsDirectories, reply);
     });
@@ -505,7 +505,7 @@ static std::string command_name(id body)
     NSString* refused = orvane::shell::cocoa::ns_string(orvane::shell::k_refused_page_command);
     OnceReply<NSString*> reply([replyHandler](NSString* text) { replyHandler(nil, text); }, refused);
     if (_detached) return;
-    orvane::shell::guarded("the page bridge", [&] {
+    orvane::shell::contain_exceptions("the page bridge", [&] {
         NSString* answer =
             orvane::shell::cocoa::ns_string(orvane::shell::answer_page_command(_handler, command_name(message.body)));
         if (answer != nil) reply(answer);

@@ -27,7 +27,7 @@ void post_to_main(Job job)
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
-            guarded("a job posted to the main thread", [data] { (*static_cast<Job*>(data))(); });
+            contain_exceptions("a job posted to the main thread", [data] { (*static_cast<Job*>(data))(); });
             return G_SOURCE_REMOVE;
         },
         boxed, [](gpointer data) { delete static_cast<Job*>(data); });
@@ -171,7 +171,7 @@ Status GtkShellApplication::run()
                                           std::to_string(status) + ")");
     // The loop has ended: nothing waits on the main thread any more.
     if (setup_result())
-        if (QuitStep step = take_quit_step()) guarded("the quit step", [&] { step(); });
+        if (QuitStep step = take_quit_step()) contain_exceptions("the quit step", [&] { step(); });
     return setup_result();
 }
 
@@ -205,8 +205,9 @@ void GtkShellApplication::on_menu_action(GSimpleAction*, GVariant* parameter, gp
 
 void GtkShellApplication::on_standard_action(GSimpleAction* action, GVariant*, gpointer data)
 {
-    guarded("the standard menu action",
-            [&] { static_cast<GtkShellApplication*>(data)->standard_action(g_action_get_name(G_ACTION(action))); });
+    contain_exceptions("the standard menu action", [&] {
+        static_cast<GtkShellApplication*>(data)->standard_action(g_action_get_name(G_ACTION(action)));
+    });
 }
 
 void GtkShellApplication::standard_action(std::string_view name)

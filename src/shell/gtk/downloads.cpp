@@ -44,7 +44,7 @@ bool redirect_allowed(WebKitDownload* download)
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer)
 {
     DownloadState* state = state_of(download);
-    bool decided = guarded("the download destination", [&] {
+    bool decided = contain_exceptions("the download destination", [&] {
         if (!redirect_allowed(download)) {
             webkit_download_cancel(download);
             return;
@@ -75,7 +75,7 @@ void on_download_failed(WebKitDownload* download, GError*, gpointer)
 void on_download_finished(WebKitDownload* download, gpointer)
 {
     const DownloadState* state = state_of(download);
-    guarded("the finished download", [&] {
+    contain_exceptions("the finished download", [&] {
         GtkShellWindow* window = window_for_view(webkit_download_get_web_view(download));
         auto source = source_of(download);
         if (window == nullptr || !source) return;
@@ -88,7 +88,7 @@ void on_download_finished(WebKitDownload* download, gpointer)
 void on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpointer)
 {
     bool proceed = false;
-    guarded("the download request", [&] {
+    contain_exceptions("the download request", [&] {
         GtkShellWindow* window = window_for_view(webkit_download_get_web_view(download));
         auto source = source_of(download);
         proceed = window != nullptr && source && ask_download(window->handlers().download, *source) == Verdict::Proceed;

@@ -6,7 +6,7 @@
 //
 // The backend translates toolkit events into calls of the application's handlers and their answers back
 // into toolkit calls; it decides nothing itself. Every callback that GLib calls into runs the application's
-// code through `guarded` (shell/boundary.hpp), so no exception crosses a signal.
+// code through `contain_exceptions` (shell/boundary.hpp), so no exception crosses a signal.
 
 #include <memory>
 #include <optional>

@@ -16,7 +16,7 @@ class SystemUrlOpener final : public UrlOpenerFacility {
 public:
     void open(std::string_view url_text) override
     {
-        guarded("the URL opener", [&] {
+        contain_exceptions("the URL opener", [&] {
             std::string text(url_text);
             GObjectPtr<GAppLaunchContext> context;
             if (GdkDisplay* display = gdk_display_get_default())

@@ -179,7 +179,7 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
                                           gpointer data)
 {
     auto* self = static_cast<GtkShellWindow*>(data);
-    bool decided = guarded("the policy decision", [&] {
+    bool decided = contain_exceptions("the policy decision", [&] {
         switch (type) {
         case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
             auto target = action_url(
@@ -233,7 +233,7 @@ void GtkShellWindow::decide_response(WebKitResponsePolicyDecision* decision)
 GtkWidget* GtkShellWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data)
 {
     auto* self = static_cast<GtkShellWindow*>(data);
-    guarded("the new-window request", [&] {
+    contain_exceptions("the new-window request", [&] {
         if (auto requested = action_url(action)) tell_new_window(self->m_handlers, *requested);
     });
     return nullptr;
@@ -250,7 +250,7 @@ void GtkShellWindow::report_load(LoadPhase phase)
 void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
 {
     auto* self = static_cast<GtkShellWindow*>(data);
-    guarded("the load event", [&] {
+    contain_exceptions("the load event", [&] {
         switch (event) {
         case WEBKIT_LOAD_STARTED: self->m_progress.on(LoadEvent::Started); break;
         case WEBKIT_LOAD_REDIRECTED: break;
@@ -298,7 +298,8 @@ gboolean GtkShellWindow::on_page_message(WebKitUserContentManager*, JSCValue* va
 {
     auto* self = static_cast<GtkShellWindow*>(data);
     std::string answer(k_refused_page_command);
-    guarded("the page bridge", [&] { answer = answer_page_command(self->m_page_commands, page_command_name(value)); });
+    contain_exceptions("the page bridge",
+                       [&] { answer = answer_page_command(self->m_page_commands, page_command_name(value)); });
     // Always answered: an unanswered request would leave the page's promise resolving to undefined.
     webkit_script_message_reply_return_error_message(reply, answer.c_str());
     return TRUE;
@@ -310,7 +311,7 @@ void GtkShellWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebPro
     auto* self = static_cast<GtkShellWindow*>(data);
     // Ended on purpose by this program (or by WebKit's API on its behalf): nothing to recover.
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-    guarded("the crash recovery", [&] {
+    contain_exceptions("the crash recovery", [&] {
         switch (self->m_recovery.on_crash(CrashRecovery::Clock::now())) {
         case CrashResponse::Reload: webkit_web_view_reload(view); break;
         case CrashResponse::ShowStartPage: webkit_web_view_load_uri(view, self->m_start_page.c_str()); break;
@@ -322,7 +323,7 @@ void GtkShellWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebPro
 void GtkShellWindow::on_editing(WebKitUserContentManager* manager, JSCValue*, gpointer data)
 {
     auto* self = static_cast<GtkShellWindow*>(data);
-    guarded("starting spell checking", [&] { self->m_app.start_spell_checking(); });
+    contain_exceptions("starting spell checking", [&] { self->m_app.start_spell_checking(); });
     // Once is enough: later pages need not watch their fields.
     webkit_user_content_manager_remove_all_scripts(manager);
 }

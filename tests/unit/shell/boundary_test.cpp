@@ -19,7 +19,7 @@ url::Url parse(std::string_view text)
     return *parsed;
 }
 
-TEST(Guarded, StopsEveryExceptionWithOneLineNamingWhereAndWhat)
+TEST(ContainExceptions, StopsEveryExceptionWithOneLineNamingWhereAndWhat)
 {
     struct Case {
         const char* name;
@@ -46,7 +46,7 @@ TEST(Guarded, StopsEveryExceptionWithOneLineNamingWhereAndWhat)
     for (const Case& c : cases) {
         int steps = 0;
         ::testing::internal::CaptureStderr();
-        const bool completed = guarded("the test handler", [&] { c.body(steps); });
+        const bool completed = contain_exceptions("the test handler", [&] { c.body(steps); });
         const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(completed, c.completed) << c.name;
         EXPECT_EQ(steps, c.steps) << c.name;
