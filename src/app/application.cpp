@@ -136,7 +136,7 @@ int run_application(const config::Configuration& configuration, instance::Guard*
 
     auto app = std::move(builder).build();
     if (!app) {
-        std::cerr << configuration.product_name() << " could not start: " << app.error().text() << std::endl;
+        std::cerr << configuration.product_name() << " could not start: " << app.error().message << std::endl;
         return k_startup_failure_status;
     }
     const int status = run_event_loop(**app);

@@ -27,8 +27,6 @@ struct Error {
     ErrorKind kind = ErrorKind::Other;
     std::string message;
     int sys_errno = 0;
-
-    const std::string& text() const { return message; }
 };
 
 template <class T>

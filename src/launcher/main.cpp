@@ -59,14 +59,14 @@ orvane::Result<std::string> module_path()
 int main(int argc, char** argv)
 {
     auto configuration = build_configuration();
-    if (!configuration) return fail_startup(configuration.error().text());
+    if (!configuration) return fail_startup(configuration.error().message);
 
     const std::vector<std::string> arguments(argv, argv + argc);
     auto guard = orvane::instance::Guard::acquire(configuration->bundle_identifier(), arguments);
     if (guard->state() == orvane::instance::Acquire::Forwarded) return 0;
 
     const auto path = module_path();
-    if (!path) return fail_startup(path.error().text());
+    if (!path) return fail_startup(path.error().message);
     // Lazy binding: resolving every symbol of the module and its libraries up front costs a first launch
     // time for functions it mostly never calls. A missing symbol cannot surprise us later:
     // the module is linked with -z defs, so every symbol it needs was found when it was built.

@@ -418,7 +418,7 @@ Status sign_archive(const SignRequest& request)
                                   }});
     g_child = 0;
     password_in.reset();
-    if (!status) return fail(ErrorKind::Io, "cannot run minisign: " + status.error().text(), status.error().sys_errno);
+    if (!status) return fail(ErrorKind::Io, "cannot run minisign: " + status.error().message, status.error().sys_errno);
     if (g_signal) return std::unexpected(interruption_error());
     if (!exited_cleanly(*status))
         return fail(ErrorKind::Signature, "minisign could not sign " + request.archive.string());

@@ -72,7 +72,7 @@ int main(int argc, char** argv)
 {
     auto configuration = orvane::config::compiled_configuration();
     if (!configuration) {
-        std::fprintf(stderr, "minimal_webkit: %s\n", configuration.error().text().c_str());
+        std::fprintf(stderr, "minimal_webkit: %s\n", configuration.error().message.c_str());
         return 1;
     }
     const auto& navigation = configuration->navigation_hosts();

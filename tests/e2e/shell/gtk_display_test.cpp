@@ -177,7 +177,7 @@ protected:
                            }})
             .page_commands([](std::string_view name) { return "refused " + std::string(name); });
         auto app = std::move(builder).build();
-        EXPECT_TRUE(app) << app.error().text();
+        EXPECT_TRUE(app) << app.error().message;
         if (!app) return std::unexpected(app.error());
         return (*app)->run();
     }
@@ -222,7 +222,7 @@ protected:
     Result<Window*> open_loaded(Application& app, WindowOptions o)
     {
         auto created = app.create_window(std::move(o));
-        EXPECT_TRUE(created) << created.error().text();
+        EXPECT_TRUE(created) << created.error().message;
         if (!created) return std::unexpected(created.error());
         EXPECT_TRUE(wait_until([&] { return finished("orvtest://localhost/index.html"); }));
         return *created;
@@ -276,7 +276,7 @@ TEST_F(GtkDisplay, WindowHasItsSizeTitleUserAgentAndHeaders)
         EXPECT_EQ(run_script(view, "return document.title;"), "static");
         return {};
     });
-    EXPECT_TRUE(outcome) << outcome.error().text();
+    EXPECT_TRUE(outcome) << outcome.error().message;
 }
 
 TEST_F(GtkDisplay, EveryNavigationAndFrameIsDecidedAndCancelledOnesNeverLoad)
@@ -712,7 +712,7 @@ TEST_F(GtkDisplay, SetupFailureEndsTheLoopWithItsError)
         auto outcome = run(c.step);
         std::string err = ::testing::internal::GetCapturedStderr();
         ASSERT_FALSE(outcome) << c.name;
-        EXPECT_EQ(outcome.error().text(), c.text) << c.name;
+        EXPECT_EQ(outcome.error().message, c.text) << c.name;
         EXPECT_EQ(err.find("Failed to setup app"), std::string::npos) << c.name << ": " << err;
     }
 }

@@ -47,7 +47,7 @@ TEST(Accelerator, ParsesModifiersInOrderAndOneKey)
     for (const Case& c : cases) {
         auto parsed = parse_accelerator(c.text);
         if (c.parsed) {
-            ASSERT_TRUE(parsed) << c.text << ": " << parsed.error().text();
+            ASSERT_TRUE(parsed) << c.text << ": " << parsed.error().message;
             EXPECT_EQ(parsed->modifiers, c.parsed->modifiers) << c.text;
             EXPECT_EQ(parsed->key, c.parsed->key) << c.text;
         } else {

@@ -73,7 +73,7 @@ TEST(SetupStep, AnExceptionBecomesItsError)
     for (const Case& c : cases) {
         Status result = run_setup_step(c.step, app);
         EXPECT_EQ(result.has_value(), c.succeeds) << c.name;
-        EXPECT_EQ(result ? std::string() : result.error().text(), c.text) << c.name;
+        EXPECT_EQ(result ? std::string() : result.error().message, c.text) << c.name;
     }
 }
 

@@ -80,7 +80,7 @@ TEST_F(ReservedPath, NeverReplacesAnExistingFile)
     }
 
     auto third = reserve_download_path(m_dir.string(), "report.pdf");
-    ASSERT_TRUE(third) << third.error().text();
+    ASSERT_TRUE(third) << third.error().message;
     EXPECT_EQ(*third, (m_dir / "report (2).pdf").string());
     auto fourth = reserve_download_path(m_dir.string() + "/", "report.pdf");
     ASSERT_TRUE(fourth);
@@ -131,7 +131,7 @@ TEST_F(ReservedPath, DownloadGoesToTheUserFolderElseHome)
     fs::create_directory(home);
 
     auto in_downloads = reserve_download(downloads.string(), home.string(), "../report.pdf");
-    ASSERT_TRUE(in_downloads) << in_downloads.error().text();
+    ASSERT_TRUE(in_downloads) << in_downloads.error().message;
     EXPECT_EQ(*in_downloads, (downloads / "_report.pdf").string()) << "the suggested name is sanitised";
 
     auto no_user_folder = reserve_download("", home.string(), "report.pdf");

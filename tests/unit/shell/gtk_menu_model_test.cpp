@@ -31,7 +31,7 @@ TEST(GtkMenuModel, AcceleratorsTranslate)
     for (const Case& c : cases) {
         auto translated = gtk_accelerator(c.neutral);
         if (c.gtk) {
-            ASSERT_TRUE(translated) << c.neutral << ": " << translated.error().text();
+            ASSERT_TRUE(translated) << c.neutral << ": " << translated.error().message;
             EXPECT_EQ(*translated, *c.gtk) << c.neutral;
         } else {
             EXPECT_FALSE(translated) << c.neutral << " gave " << *translated;
@@ -75,7 +75,7 @@ TEST(GtkMenuModel, BarHasSubmenusSectionsActionsAndAccelerators)
          true,
          {MenuItem{"view-client", "Client", true, "CmdOrCtrl+1"}, MenuItem{"view-off", "Off", false, "CmdOrCtrl+3"}}});
     auto built = build_gtk_menu_bar(bar);
-    ASSERT_TRUE(built) << built.error().text();
+    ASSERT_TRUE(built) << built.error().message;
     GMenuModel* model = G_MENU_MODEL(built->model.get());
     ASSERT_EQ(g_menu_model_get_n_items(model), 2);
     EXPECT_EQ(attribute(model, 0, "label"), "Edit");

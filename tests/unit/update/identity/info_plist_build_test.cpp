@@ -22,7 +22,7 @@ TEST(InfoPlistBuild, UpdaterReadsTheBuildsIdentity)
     const std::string plist = read_file(ORVANE_RENDERED_INFO_PLIST);
     ASSERT_FALSE(plist.empty()) << ORVANE_RENDERED_INFO_PLIST;
     auto identity = parse_info_plist_identity(plist);
-    ASSERT_TRUE(identity) << identity.error().text();
+    ASSERT_TRUE(identity) << identity.error().message;
     EXPECT_EQ(identity->identifier, ORVANE_EXPECTED_IDENTIFIER);
     auto expected = SemVer::parse(ORVANE_EXPECTED_VERSION);
     ASSERT_TRUE(expected);
