@@ -31,15 +31,15 @@ void post_to_main(Job job)
 }  // namespace orvane::shell
 
 @interface OrvaneApplicationDelegate : NSObject <NSApplicationDelegate>
-- (instancetype)initWithApplication:(orvane::shell::cocoa::CocoaApplication*)application;
+- (instancetype)initWithApplication:(orvane::shell::cocoa::CocoaShellApplication*)application;
 - (void)detach;
 @end
 
 @implementation OrvaneApplicationDelegate {
-    orvane::shell::cocoa::CocoaApplication* _application;
+    orvane::shell::cocoa::CocoaShellApplication* _application;
 }
 
-- (instancetype)initWithApplication:(orvane::shell::cocoa::CocoaApplication*)application
+- (instancetype)initWithApplication:(orvane::shell::cocoa::CocoaShellApplication*)application
 {
     if ((self = [super init])) _application = application;
     return self;
@@ -84,10 +84,10 @@ void post_to_main(Job job)
 @end
 
 @implementation OrvaneMenuTarget {
-    orvane::shell::cocoa::CocoaApplication* _application;
+    orvane::shell::cocoa::CocoaShellApplication* _application;
 }
 
-- (instancetype)initWithApplication:(orvane::shell::cocoa::CocoaApplication*)application
+- (instancetype)initWithApplication:(orvane::shell::cocoa::CocoaShellApplication*)application
 {
     if ((self = [super init])) _application = application;
     return self;
@@ -158,12 +158,12 @@ std::optional<url::Url> shell_url(NSURL* url)
     return std::move(*parsed);
 }
 
-CocoaApplication::CocoaApplication(ApplicationParts parts)
+CocoaShellApplication::CocoaShellApplication(ApplicationParts parts)
     : ApplicationCore(std::move(parts), MenuPlatform::MacOS)
 {
 }
 
-CocoaApplication::~CocoaApplication()
+CocoaShellApplication::~CocoaShellApplication()
 {
     if (m_key_monitor != nil) [NSEvent removeMonitor:m_key_monitor];
     m_key_monitor = nil;
@@ -173,9 +173,12 @@ CocoaApplication::~CocoaApplication()
     close_all();
 }
 
-void CocoaApplication::close_window(std::unique_ptr<Window> window) { static_cast<CocoaWindow&>(*window).close(); }
+void CocoaShellApplication::close_window(std::unique_ptr<Window> window)
+{
+    static_cast<CocoaShellWindow&>(*window).close();
+}
 
-Status CocoaApplication::start_native()
+Status CocoaShellApplication::start_native()
 {
     @autoreleasepool {
         NSApplication* application = [NSApplication sharedApplication];
@@ -196,11 +199,11 @@ Status CocoaApplication::start_native()
     return {};
 }
 
-Status CocoaApplication::set_menu_bar(const MenuBar& bar) { return install_menu_bar(bar, m_menu_target); }
+Status CocoaShellApplication::set_menu_bar(const MenuBar& bar) { return install_menu_bar(bar, m_menu_target); }
 
-Result<std::unique_ptr<Window>> CocoaApplication::open_window(WindowOptions& options)
+Result<std::unique_ptr<Window>> CocoaShellApplication::open_window(WindowOptions& options)
 {
-    auto window = std::make_unique<CocoaWindow>(*this, options.label, std::move(options.handlers));
+    auto window = std::make_unique<CocoaShellWindow>(*this, options.label, std::move(options.handlers));
     if (auto created = window->create(options, parts().asset_scheme, parts().page_commands); !created) {
         window->close();
         return std::unexpected(created.error());
@@ -208,7 +211,7 @@ Result<std::unique_ptr<Window>> CocoaApplication::open_window(WindowOptions& opt
     return std::unique_ptr<Window>(std::move(window));
 }
 
-Status CocoaApplication::run()
+Status CocoaShellApplication::run()
 {
     // Returns only after stop: (a failed setup). Quit goes through terminate:, which ends the process with
     // exit() after should_terminate has run the quit step; the instance socket goes in an exit handler.
@@ -216,7 +219,7 @@ Status CocoaApplication::run()
     return setup_result();
 }
 
-void CocoaApplication::did_finish_launching()
+void CocoaShellApplication::did_finish_launching()
 {
     if (setup_ran()) return;
     if (run_setup_step()) {
@@ -238,7 +241,7 @@ void CocoaApplication::did_finish_launching()
     [NSApp postEvent:wake atStart:YES];
 }
 
-void CocoaApplication::reopen()
+void CocoaShellApplication::reopen()
 {
     // As the second-launch callback does it: unminimize, then focus, each as a job of its own so that
     // AppKit has handled the first before the second.
@@ -256,7 +259,7 @@ void CocoaApplication::reopen()
     });
 }
 
-NSApplicationTerminateReply CocoaApplication::should_terminate()
+NSApplicationTerminateReply CocoaShellApplication::should_terminate()
 {
     // A second quit while the first waits for its step changes nothing: the first ends the process.
     if (m_quitting) return NSTerminateCancel;
@@ -279,13 +282,13 @@ NSApplicationTerminateReply CocoaApplication::should_terminate()
     return NSTerminateLater;
 }
 
-void CocoaApplication::window_will_close(CocoaWindow& window)
+void CocoaShellApplication::window_will_close(CocoaShellWindow& window)
 {
     std::unique_ptr<Window> taken = take_window(window);
     if (!taken) return;
     window.detach();
     // AppKit is still inside this window's close: the C++ object goes once that call has returned.
-    auto* closing = static_cast<CocoaWindow*>(taken.release());
+    auto* closing = static_cast<CocoaShellWindow*>(taken.release());
     dispatch_async(dispatch_get_main_queue(), ^{
         delete closing;
     });
@@ -297,7 +300,7 @@ namespace orvane::shell {
 
 std::shared_ptr<ApplicationCore> make_backend_application(ApplicationParts parts)
 {
-    return std::make_shared<cocoa::CocoaApplication>(std::move(parts));
+    return std::make_shared<cocoa::CocoaShellApplication>(std::move(parts));
 }
 
 }  // namespace orvane::shell

@@ -1,10 +1,10 @@
 #pragma once
-// What the files of the AppKit + WKWebView backend share: the window (CocoaWindow, window.mm), the
-// application (CocoaApplication, application.mm), the menu bar (menu.mm), the page's panels
+// What the files of the AppKit + WKWebView backend share: the window (CocoaShellWindow, window.mm), the
+// application (CocoaShellApplication, application.mm), the menu bar (menu.mm), the page's panels
 // (page_dialogs.mm), downloads (download.mm), the delegate objects, and the text and URL conversions.
 // Objective-C++ under ARC only; nothing outside src/shell/cocoa includes this header.
 //
-// Ownership: the application (its ApplicationCore part) owns its windows (CocoaWindow), each window owns its NSWindow, WKWebView and
+// Ownership: the application (its ApplicationCore part) owns its windows (CocoaShellWindow), each window owns its NSWindow, WKWebView and
 // the delegate objects that AppKit and WebKit hold only weakly. Delegates point back at their C++ owner
 // through a raw pointer that the owner clears before it goes, so a late callback finds nothing and gives
 // the cautious answer.
@@ -35,7 +35,7 @@
 
 namespace orvane::shell::cocoa {
 
-class CocoaApplication;
+class CocoaShellApplication;
 
 // NSString <-> UTF-8. A nil string gives an empty text; a text that is not UTF-8 gives nil.
 std::string utf8(NSString* text);
@@ -48,10 +48,10 @@ std::optional<url::Url> shell_url(NSURL* url);
 // ---------------------------------------------------------------------------------------------------
 // Window (window.mm)
 
-class CocoaWindow final : public Window {
+class CocoaShellWindow final : public Window {
 public:
-    CocoaWindow(CocoaApplication& app, std::string label, WindowHandlers handlers);
-    ~CocoaWindow() override;
+    CocoaShellWindow(CocoaShellApplication& app, std::string label, WindowHandlers handlers);
+    ~CocoaShellWindow() override;
 
     const std::string& label() const override { return m_label; }
     Status navigate(const url::Url& url) override;
@@ -71,10 +71,10 @@ public:
     const WindowHandlers& handlers() const { return m_handlers; }
     NSWindow* ns_window() const { return m_window; }
     WKWebView* web_view() const { return m_view; }
-    CocoaApplication& application() const { return m_app; }
+    CocoaShellApplication& application() const { return m_app; }
 
 private:
-    CocoaApplication& m_app;
+    CocoaShellApplication& m_app;
     std::string m_label;
     WindowHandlers m_handlers;
     NSWindow* m_window = nil;
@@ -89,10 +89,10 @@ private:
 // ---------------------------------------------------------------------------------------------------
 // Application (application.mm)
 
-class CocoaApplication final : public ApplicationCore {
+class CocoaShellApplication final : public ApplicationCore {
 public:
-    explicit CocoaApplication(ApplicationParts parts);
-    ~CocoaApplication() override;
+    explicit CocoaShellApplication(ApplicationParts parts);
+    ~CocoaShellApplication() override;
 
     Status set_menu_bar(const MenuBar& bar) override;
     Status run() override;
@@ -100,7 +100,7 @@ public:
     // From the delegate objects (menu items reach menu_item_chosen).
     void did_finish_launching();
     void reopen();
-    void window_will_close(CocoaWindow& window);
+    void window_will_close(CocoaShellWindow& window);
     // Quit: the quit step runs on a thread of its own and AppKit is told to end the process when it is done.
     NSApplicationTerminateReply should_terminate();
 
@@ -156,7 +156,7 @@ void adopt_download(WKDownload* download, const DownloadHandler& handler, url::U
 // Delegate objects
 
 @interface OrvaneMenuTarget : NSObject <NSMenuItemValidation>
-- (instancetype)initWithApplication:(orvane::shell::cocoa::CocoaApplication*)application;
+- (instancetype)initWithApplication:(orvane::shell::cocoa::CocoaShellApplication*)application;
 - (void)detach;
 - (void)menuItemChosen:(id)sender;
 @end

@@ -12,10 +12,10 @@
 #include "shell/once_reply.hpp"
 
 using orvane::shell::OnceReply;
-using orvane::shell::cocoa::CocoaWindow;
+using orvane::shell::cocoa::CocoaShellWindow;
 
 @interface OrvaneWebViewDelegate : NSObject <WKNavigationDelegate, WKUIDelegate, NSWindowDelegate>
-- (instancetype)initWithWindow:(CocoaWindow*)window;
+- (instancetype)initWithWindow:(CocoaShellWindow*)window;
 - (void)detach;
 - (void)reportLoad:(orvane::shell::LoadPhase)phase ofView:(WKWebView*)webView;
 - (void)progress:(orvane::shell::LoadEvent)event ofView:(WKWebView*)webView;
@@ -42,23 +42,23 @@ void tell_new_window(const WindowHandlers& handlers, NSURL* url)
 
 }  // namespace
 
-CocoaWindow::CocoaWindow(CocoaApplication& app, std::string label, WindowHandlers handlers)
+CocoaShellWindow::CocoaShellWindow(CocoaShellApplication& app, std::string label, WindowHandlers handlers)
     : m_app(app)
     , m_label(std::move(label))
     , m_handlers(std::move(handlers))
 {
 }
 
-CocoaWindow::~CocoaWindow() { detach(); }
+CocoaShellWindow::~CocoaShellWindow() { detach(); }
 
-void CocoaWindow::close()
+void CocoaShellWindow::close()
 {
     NSWindow* window = m_window;
     detach();
     [window close];
 }
 
-void CocoaWindow::recover_from_crash()
+void CocoaShellWindow::recover_from_crash()
 {
     if (m_view == nil) return;
     contain_exceptions("the crash recovery", [&] {
@@ -70,7 +70,7 @@ void CocoaWindow::recover_from_crash()
     });
 }
 
-Status CocoaWindow::navigate(const url::Url& url)
+Status CocoaShellWindow::navigate(const url::Url& url)
 {
     if (m_view == nil) return fail(ErrorKind::Other, "the window is closed");
     NSURL* target = [NSURL URLWithString:ns_string(url.href())];
@@ -79,14 +79,14 @@ Status CocoaWindow::navigate(const url::Url& url)
     return {};
 }
 
-Status CocoaWindow::set_title(std::string_view title)
+Status CocoaShellWindow::set_title(std::string_view title)
 {
     if (m_window == nil) return fail(ErrorKind::Other, "the window is closed");
     m_window.title = ns_string(title) ?: @"";
     return {};
 }
 
-Status CocoaWindow::unminimize()
+Status CocoaShellWindow::unminimize()
 {
     if (m_window == nil) return fail(ErrorKind::Other, "the window is closed");
     [NSApp unhide:nil];
@@ -95,7 +95,7 @@ Status CocoaWindow::unminimize()
     return {};
 }
 
-Status CocoaWindow::focus()
+Status CocoaShellWindow::focus()
 {
     if (m_window == nil) return fail(ErrorKind::Other, "the window is closed");
     [m_window makeKeyAndOrderFront:nil];
@@ -103,8 +103,8 @@ Status CocoaWindow::focus()
     return {};
 }
 
-Status CocoaWindow::create(const WindowOptions& options, const AssetScheme& assets,
-                           const PageCommandHandler& page_commands)
+Status CocoaShellWindow::create(const WindowOptions& options, const AssetScheme& assets,
+                                const PageCommandHandler& page_commands)
 {
     @autoreleasepool {
         WKWebViewConfiguration* configuration = [[WKWebViewConfiguration alloc] init];
@@ -168,7 +168,7 @@ Status CocoaWindow::create(const WindowOptions& options, const AssetScheme& asse
     return {};
 }
 
-void CocoaWindow::detach()
+void CocoaShellWindow::detach()
 {
     // While the delegate still answers: a page waiting on a panel gets its cautious answer now.
     if (m_window != nil) end_sheets(m_window);
@@ -189,12 +189,12 @@ void CocoaWindow::detach()
 }  // namespace orvane::shell::cocoa
 
 @implementation OrvaneWebViewDelegate {
-    CocoaWindow* _window;
+    CocoaShellWindow* _window;
     orvane::shell::LoadProgress _progress;
     WKNavigation* _committed;  // the navigation whose page was committed and not yet finished
 }
 
-- (instancetype)initWithWindow:(CocoaWindow*)window
+- (instancetype)initWithWindow:(CocoaShellWindow*)window
 {
     if ((self = [super init])) _window = window;
     return self;
@@ -460,7 +460,7 @@ void CocoaWindow::detach()
 - (void)windowWillClose:(NSNotification*)notification
 {
     (void)notification;
-    CocoaWindow* window = _window;
+    CocoaShellWindow* window = _window;
     if (window == nullptr) return;
     window->application().window_will_close(*window);
 }
