@@ -17,7 +17,7 @@
 #include "base/try.hpp"
 #include "policy/policy.hpp"
 #include "shell/shell.hpp"
-#include "update/check/facility.hpp"
+#include "update/check/updater_setup.hpp"
 #include "update/task/startup_task.hpp"
 
 namespace orvane::app {

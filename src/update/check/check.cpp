@@ -48,38 +48,37 @@ std::string encode_current_version(const SemVer& version)
     return out;
 }
 
-std::string fill_endpoint_template(std::string_view endpoint_text, const UpdaterSetup& facility)
+std::string fill_endpoint_template(std::string_view endpoint_text, const UpdaterSetup& setup)
 {
-    const std::string version = encode_current_version(facility.current_version);
+    const std::string version = encode_current_version(setup.current_version);
     std::string text(endpoint_text);
     // The URL parser percent-encodes "{" and "}" in the path but not in the query, so both forms occur.
     replace_all(text, "%7B%7Bcurrent_version%7D%7D", version);
-    replace_all(text, "%7B%7Btarget%7D%7D", facility.os_name);
-    replace_all(text, "%7B%7Barch%7D%7D", facility.arch);
-    replace_all(text, "%7B%7Bbundle_type%7D%7D", facility.bundle_type);
+    replace_all(text, "%7B%7Btarget%7D%7D", setup.os_name);
+    replace_all(text, "%7B%7Barch%7D%7D", setup.arch);
+    replace_all(text, "%7B%7Bbundle_type%7D%7D", setup.bundle_type);
     replace_all(text, "{{current_version}}", version);
-    replace_all(text, "{{target}}", facility.os_name);
-    replace_all(text, "{{arch}}", facility.arch);
-    replace_all(text, "{{bundle_type}}", facility.bundle_type);
+    replace_all(text, "{{target}}", setup.os_name);
+    replace_all(text, "{{arch}}", setup.arch);
+    replace_all(text, "{{bundle_type}}", setup.bundle_type);
     return text;
 }
 
-std::vector<std::string> platform_keys(const UpdaterSetup& facility)
+std::vector<std::string> platform_keys(const UpdaterSetup& setup)
 {
-    return {facility.os_name + "-" + facility.arch + "-" + facility.bundle_type,
-            facility.os_name + "-" + facility.arch};
+    return {setup.os_name + "-" + setup.arch + "-" + setup.bundle_type, setup.os_name + "-" + setup.arch};
 }
 
-Result<std::optional<UpdateOffer>> check_for_update(const UpdaterSetup& facility, StopToken stop)
+Result<std::optional<UpdateOffer>> check_for_update(const UpdaterSetup& setup, StopToken stop)
 {
     std::optional<Error> last_error;
     std::optional<ReleaseManifest> accepted;
-    for (const url::Url& endpoint : facility.endpoints) {
-        const auto url = ORVANE_TRY(url::Url::parse(fill_endpoint_template(endpoint.href(), facility)));
+    for (const url::Url& endpoint : setup.endpoints) {
+        const auto url = ORVANE_TRY(url::Url::parse(fill_endpoint_template(endpoint.href(), setup)));
 
-        auto client = ORVANE_TRY(HttpClient::create(facility.transport));
+        auto client = ORVANE_TRY(HttpClient::create(setup.transport));
 
-        auto fetched = fetch(client, url, facility.max_manifest_bytes, stop);
+        auto fetched = fetch(client, url, setup.max_manifest_bytes, stop);
         if (!fetched) {
             if (fetched.error().kind != ErrorKind::Network) return std::unexpected(fetched.error());
             last_error = fetched.error();
@@ -104,13 +103,12 @@ Result<std::optional<UpdateOffer>> check_for_update(const UpdaterSetup& facility
         return fail(ErrorKind::Http, "Could not fetch a valid release JSON from the remote");
     }
 
-    const VersionRule& rule =
-        facility.version_rule ? facility.version_rule : default_version_rule(facility.transport.switches);
-    if (!rule(facility.current_version, *accepted)) return std::nullopt;
+    const VersionRule& rule = setup.version_rule ? setup.version_rule : default_version_rule(setup.transport.switches);
+    if (!rule(setup.current_version, *accepted)) return std::nullopt;
 
     std::string download_url, signature;
     if (accepted->platforms) {
-        auto keys = platform_keys(facility);
+        auto keys = platform_keys(setup);
         const PlatformEntry* chosen = nullptr;
         for (const auto& key : keys) {
             if (auto it = accepted->platforms->find(key); it != accepted->platforms->end()) {
@@ -134,16 +132,16 @@ Result<std::optional<UpdateOffer>> check_for_update(const UpdaterSetup& facility
 
     UpdateOffer offer;
     offer.version = accepted->version.to_string();
-    offer.current_version = facility.current_version.to_string();
+    offer.current_version = setup.current_version.to_string();
     offer.date = accepted->pub_date;
     offer.notes = accepted->notes;
     offer.download_url = std::move(download_url);
     offer.signature = std::move(signature);
-    offer.os_name = facility.os_name;
-    offer.app_bundle_path = facility.app_bundle_path;
-    offer.bundle_identifier = facility.bundle_identifier;
-    offer.public_key = facility.public_key;
-    offer.transport = facility.transport;
+    offer.os_name = setup.os_name;
+    offer.app_bundle_path = setup.app_bundle_path;
+    offer.bundle_identifier = setup.bundle_identifier;
+    offer.public_key = setup.public_key;
+    offer.transport = setup.transport;
     offer.manifest = std::move(accepted->raw);
     return std::optional<UpdateOffer>(std::move(offer));
 }

@@ -9,7 +9,7 @@
 #endif
 
 #include "update/check/check.hpp"
-#include "update/check/facility.hpp"
+#include "update/check/updater_setup.hpp"
 #include "update/identity/bundle_identity.hpp"
 #include "update/install/install_update.hpp"
 #include "update/net/system_proxy.hpp"
@@ -35,12 +35,12 @@ Status check_update_target(const std::filesystem::path& bundle, std::string_view
 void run_startup_update_task(const config::Configuration& configuration, std::vector<url::Url> endpoints,
                              const PostToMain& post_to_main, const StartupTaskOverrides& overrides, StopToken stop)
 {
-    auto facility = prepare_update_facility(configuration, std::move(endpoints), overrides.executable);
-    if (!facility) return;
-    if (!check_update_target(facility->app_bundle_path, configuration.bundle_identifier())) return;
-    if (overrides.test_ca_file) facility->transport.test_ca_file = overrides.test_ca_file;
+    auto setup = prepare_updater_setup(configuration, std::move(endpoints), overrides.executable);
+    if (!setup) return;
+    if (!check_update_target(setup->app_bundle_path, configuration.bundle_identifier())) return;
+    if (overrides.test_ca_file) setup->transport.test_ca_file = overrides.test_ca_file;
 
-    auto offer = check_for_update(*facility, stop);
+    auto offer = check_for_update(*setup, stop);
     if (!offer || !*offer) return;
 
     // Success or failure alike: nothing is shown, nothing retried, nothing restarted.

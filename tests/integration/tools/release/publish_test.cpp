@@ -168,13 +168,13 @@ protected:
         config::UpdaterSettings settings;
         settings.endpoints = {s_server->origin() + "/desktop/latest.json?target={{target}}&arch={{arch}}"};
         settings.pubkey = key.public_text_b64;
-        auto facility = update::prepare_update_facility(*update::parse_update_endpoints(settings), settings,
-                                                        *SemVer::parse("0.1.5"), "/opt/Orvane/orvane");
-        EXPECT_TRUE(facility) << facility.error().message;
-        facility->os_name = os;
-        facility->arch = arch;
-        facility->transport.test_ca_file = s_certs.ca.string();
-        return update::check_for_update(*facility);
+        auto setup = update::prepare_updater_setup(*update::parse_update_endpoints(settings), settings,
+                                                   *SemVer::parse("0.1.5"), "/opt/Orvane/orvane");
+        EXPECT_TRUE(setup) << setup.error().message;
+        setup->os_name = os;
+        setup->arch = arch;
+        setup->transport.test_ca_file = s_certs.ca.string();
+        return update::check_for_update(*setup);
     }
 
     test::TempDir dir;

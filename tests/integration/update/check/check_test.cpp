@@ -25,7 +25,7 @@ class CheckTest : public test::StandinSuite {
 protected:
     // A setup for endpoint templates on the stand-in server ("{origin}" stands for its origin), as a
     // darwin/aarch64 machine running `version` would prepare it.
-    static UpdaterSetup facility(std::vector<std::string> endpoints, const char* version = "0.1.5")
+    static UpdaterSetup setup(std::vector<std::string> endpoints, const char* version = "0.1.5")
     {
         config::UpdaterSettings settings{.pubkey = "a2V5"};
         for (auto& e : endpoints) {
@@ -34,8 +34,8 @@ protected:
         }
         auto parsed = parse_update_endpoints(settings);
         EXPECT_TRUE(parsed) << parsed.error().message;
-        auto f = prepare_update_facility(std::move(*parsed), settings, *SemVer::parse(version),
-                                         "/Applications/Orvane.app/Contents/MacOS/Orvane");
+        auto f = prepare_updater_setup(std::move(*parsed), settings, *SemVer::parse(version),
+                                       "/Applications/Orvane.app/Contents/MacOS/Orvane");
         EXPECT_TRUE(f) << f.error().message;
         f->os_name = "darwin";
         f->arch = "aarch64";
@@ -60,8 +60,8 @@ TEST_F(CheckTest, ThisBuildsRequestGoesToTheLatestJsonPathWithTheQueryKeysInOrde
     ASSERT_TRUE(configuration) << configuration.error().message;
     auto endpoints = parse_update_endpoints(configuration->updater());
     ASSERT_TRUE(endpoints) << endpoints.error().message;
-    auto f = prepare_update_facility(*configuration, std::move(*endpoints),
-                                     "/Applications/Orvane.app/Contents/MacOS/Orvane");
+    auto f =
+        prepare_updater_setup(*configuration, std::move(*endpoints), "/Applications/Orvane.app/Contents/MacOS/Orvane");
     ASSERT_TRUE(f) << f.error().message;
     f->transport.test_ca_file = s_certs.ca.string();
     s_server->set_routes(json::array({{{"path", "/desktop/latest.json"}, {"status", 204}}}));
@@ -93,8 +93,8 @@ TEST_F(CheckTest, PlaceholdersInThePathAndAnEncodedVersionReachTheServerAsSent)
 {
     s_server->set_routes(json::array({{{"path_prefix", "/u/"}, {"status", 204}}}));
     UpdaterSetup f =
-        facility({"{origin}/u/{{target}}/{{arch}}/{{current_version}}?b={{bundle_type}}&c={{current_version}}"},
-                 "1.2.3+build.7");
+        setup({"{origin}/u/{{target}}/{{arch}}/{{current_version}}?b={{bundle_type}}&c={{current_version}}"},
+              "1.2.3+build.7");
     auto r = check_for_update(f);
     ASSERT_TRUE(r) << r.error().message;
     auto log = s_server->requests();
@@ -106,7 +106,7 @@ TEST_F(CheckTest, PlaceholdersInThePathAndAnEncodedVersionReachTheServerAsSent)
 TEST_F(CheckTest, NoContentEndsTheCheckWithoutTryingFurtherEndpoints)
 {
     s_server->set_routes(json::array({{{"path", "/a"}, {"status", 204}}, {{"path", "/b"}, {"json", k_good_manifest}}}));
-    auto r = check_for_update(facility({"{origin}/a", "{origin}/b"}));
+    auto r = check_for_update(setup({"{origin}/a", "{origin}/b"}));
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_FALSE(r->has_value());
     EXPECT_EQ(requested_paths(), std::vector<std::string>{"/a"});
@@ -165,7 +165,7 @@ TEST_F(CheckTest, OutcomesOfEachEndpointAreJudgedInTurn)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         s_server->clear_requests();
-        auto r = check_for_update(facility(c.endpoints));
+        auto r = check_for_update(setup(c.endpoints));
         EXPECT_EQ(requested_paths(), c.requested);
         if (c.error.empty()) {
             ASSERT_TRUE(r) << r.error().message;
@@ -205,18 +205,18 @@ TEST_F(CheckTest, ARedirectToPlainHttpIsRefusedUnlessInsecureTransportIsOn)
         s_server->clear_requests();
         plain->clear_requests();
         // The refusal is a failure without a response: remembered, and the next endpoint still gets its turn.
-        auto refused = check_for_update(facility({std::string("{origin}") + path}));
+        auto refused = check_for_update(setup({std::string("{origin}") + path}));
         ASSERT_FALSE(refused) << "the manifest was taken from " << plain_url;
         EXPECT_EQ(refused.error().kind, ErrorKind::Network) << refused.error().message;
         EXPECT_TRUE(plain->requests().empty());
-        auto next = check_for_update(facility({std::string("{origin}") + path, "{origin}/good"}));
+        auto next = check_for_update(setup({std::string("{origin}") + path, "{origin}/good"}));
         ASSERT_TRUE(next) << next.error().message;
         ASSERT_TRUE(next->has_value());
         EXPECT_TRUE(plain->requests().empty());
     }
 
     // With insecure transport switched on, the redirect is followed as before.
-    UpdaterSetup insecure = facility({"{origin}/to-plain"});
+    UpdaterSetup insecure = setup({"{origin}/to-plain"});
     insecure.transport.switches.insecure_transport = true;
     auto followed = check_for_update(insecure);
     ASSERT_TRUE(followed) << followed.error().message;
@@ -228,7 +228,7 @@ TEST_F(CheckTest, ARedirectToPlainHttpIsRefusedUnlessInsecureTransportIsOn)
 TEST_F(CheckTest, AnUntrustedCertificateIsAFailureWithoutAResponse)
 {
     s_server->set_routes(json::array({{{"path", "/good"}, {"json", k_good_manifest}}}));
-    UpdaterSetup f = facility({"{origin}/good"});
+    UpdaterSetup f = setup({"{origin}/good"});
     f.transport.test_ca_file.reset();  // the system's trust store: the test CA is unknown there
     auto r = check_for_update(f);
     ASSERT_FALSE(r);
@@ -252,7 +252,7 @@ TEST_F(CheckTest, TheAnnouncedVersionDecides)
         json manifest = k_good_manifest;
         manifest["version"] = c.announced;
         s_server->set_routes(json::array({{{"path", "/m"}, {"json", manifest}}}));
-        auto r = check_for_update(facility({"{origin}/m"}));
+        auto r = check_for_update(setup({"{origin}/m"}));
         ASSERT_TRUE(r) << r.error().message;
         if (!c.offered) {
             EXPECT_FALSE(r->has_value());
@@ -265,7 +265,7 @@ TEST_F(CheckTest, TheAnnouncedVersionDecides)
     json manifest = k_good_manifest;
     manifest["version"] = "V1.0.0";
     s_server->set_routes(json::array({{{"path", "/m"}, {"json", manifest}}}));
-    auto r = check_for_update(facility({"{origin}/m"}));
+    auto r = check_for_update(setup({"{origin}/m"}));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, ErrorKind::Manifest);
     EXPECT_EQ(r.error().message, SemVer::parse("V1.0.0").error().message);
@@ -273,7 +273,7 @@ TEST_F(CheckTest, TheAnnouncedVersionDecides)
     // With downgrades allowed, an older version is offered.
     manifest["version"] = "0.1.4";
     s_server->set_routes(json::array({{{"path", "/m"}, {"json", manifest}}}));
-    UpdaterSetup downgrade = facility({"{origin}/m"});
+    UpdaterSetup downgrade = setup({"{origin}/m"});
     downgrade.transport.switches.allow_downgrades = true;
     downgrade.version_rule = default_version_rule(downgrade.transport.switches);
     auto older = check_for_update(downgrade);
@@ -311,7 +311,7 @@ TEST_F(CheckTest, PlatformKeysAreTriedInOrder)
         json manifest = k_good_manifest;
         if (!c.platforms.is_null()) manifest["platforms"] = c.platforms;
         s_server->set_routes(json::array({{{"path", "/m"}, {"json", manifest}}}));
-        auto r = check_for_update(facility({"{origin}/m"}));
+        auto r = check_for_update(setup({"{origin}/m"}));
         if (c.url.empty()) {
             ASSERT_FALSE(r);
             EXPECT_EQ(r.error().message,
@@ -332,7 +332,7 @@ TEST_F(CheckTest, TheOfferCarriesTheManifestAndTheSetupsSettings)
     manifest["version"] = "v0.2.0-rc.1+7";
     manifest["extra"] = {{"kept", true}};
     s_server->set_routes(json::array({{{"path", "/m"}, {"json", manifest}}}));
-    UpdaterSetup f = facility({"{origin}/m"});
+    UpdaterSetup f = setup({"{origin}/m"});
     auto r = check_for_update(f);
     ASSERT_TRUE(r) << r.error().message;
     ASSERT_TRUE(r->has_value());

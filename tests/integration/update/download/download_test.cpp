@@ -11,7 +11,7 @@
 #include "base/semver.hpp"
 #include "minisign_tool.hpp"
 #include "update/check/check.hpp"
-#include "update/check/facility.hpp"
+#include "update/check/updater_setup.hpp"
 #include "update/download/download.hpp"
 #include "update/download/minisign.hpp"
 
@@ -354,10 +354,10 @@ TEST_F(DownloadTest, ReleaseToolOutputPassesCheckAndDownload)
         .endpoints = {s_server->origin("127.0.0.1") +
                       "/desktop/latest.json?target={{target}}&arch={{arch}}&current={{current_version}}"},
         .pubkey = s_key->public_text_b64};
-    auto facility = prepare_update_facility(parse_update_endpoints(settings).value(), settings,
-                                            SemVer::parse("0.1.5").value(), "/opt/orvane/orvane");
-    ASSERT_TRUE(facility.has_value()) << facility.error().message;
-    facility->transport.test_ca_file = (d / "ca.pem").string();
+    auto setup = prepare_updater_setup(parse_update_endpoints(settings).value(), settings,
+                                       SemVer::parse("0.1.5").value(), "/opt/orvane/orvane");
+    ASSERT_TRUE(setup.has_value()) << setup.error().message;
+    setup->transport.test_ca_file = (d / "ca.pem").string();
 
     std::vector<std::string> manifest = {tool,          "manifest",
                                          "--version",   "0.1.6",
@@ -365,7 +365,7 @@ TEST_F(DownloadTest, ReleaseToolOutputPassesCheckAndDownload)
                                          "--url",       s_server->origin("localhost") + "/storage/published.tar.gz",
                                          "--signature", (d / "published.sig").string(),
                                          "--output",    (d / "latest.json").string()};
-    for (const auto& key : platform_keys(*facility)) {
+    for (const auto& key : platform_keys(*setup)) {
         manifest.push_back("--platform");
         manifest.push_back(key);
     }
@@ -384,7 +384,7 @@ TEST_F(DownloadTest, ReleaseToolOutputPassesCheckAndDownload)
         {{"path", "/storage/published.tar.gz"}, {"body_file", "published.tar.gz"}},
     }));
 
-    auto offer = check_for_update(*facility);
+    auto offer = check_for_update(*setup);
     ASSERT_TRUE(offer.has_value()) << offer.error().message;
     ASSERT_TRUE(offer->has_value());
     EXPECT_EQ((*offer)->version, "0.1.6");

@@ -6,7 +6,7 @@
 
 #include "config/configuration.hpp"
 #include "update/check/check.hpp"
-#include "update/check/facility.hpp"
+#include "update/check/updater_setup.hpp"
 
 int main()
 {
@@ -22,12 +22,12 @@ int main()
         return 1;
     }
     // Any bundle path will do: nothing is installed.
-    auto facility = update::prepare_update_facility(*configuration, std::move(*endpoints), "/opt/orvane/orvane");
-    if (!facility) {
-        std::printf("error: %s\n", facility.error().message.c_str());
+    auto setup = update::prepare_updater_setup(*configuration, std::move(*endpoints), "/opt/orvane/orvane");
+    if (!setup) {
+        std::printf("error: %s\n", setup.error().message.c_str());
         return 1;
     }
-    auto offer = update::check_for_update(*facility);
+    auto offer = update::check_for_update(*setup);
     if (!offer) {
         std::printf("error: %s\n", offer.error().message.c_str());
         return 1;

@@ -11,7 +11,7 @@
 
 #include "install_support.hpp"
 #include "standin_process.hpp"
-#include "update/check/facility.hpp"
+#include "update/check/updater_setup.hpp"
 #include "update/identity/bundle_identity.hpp"
 #include "update/install/privileged_command.hpp"
 #include "update/task/startup_task.hpp"

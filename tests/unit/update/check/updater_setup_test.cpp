@@ -8,7 +8,7 @@
 
 #include "config/configuration.hpp"
 #include "update/check/check.hpp"
-#include "update/check/facility.hpp"
+#include "update/check/updater_setup.hpp"
 #include "update/net/http_client.hpp"
 
 namespace orvane::update {
@@ -76,7 +76,7 @@ TEST(UpdaterSettings, SwitchesDefaultToOffAndReachTheSetup)
     values.update_switches.require_signed_version = true;
     auto c = config::Configuration::create(values);
     ASSERT_TRUE(c.has_value()) << c.error().message;
-    auto f = prepare_update_facility(*c, parsed(c->updater()), "/opt/orvane/orvane");
+    auto f = prepare_updater_setup(*c, parsed(c->updater()), "/opt/orvane/orvane");
     ASSERT_TRUE(f.has_value()) << f.error().message;
     const UpdateSwitches& s = f->transport.switches;
     EXPECT_TRUE(s.accept_invalid_certs);
@@ -136,7 +136,7 @@ TEST(PrepareUpdaterSetup, FillsEveryFieldFromTheConfiguration)
 {
     auto c = config::compiled_configuration();
     ASSERT_TRUE(c.has_value());
-    auto f = prepare_update_facility(*c, parsed(c->updater()), "/Applications/Orvane.app/Contents/MacOS/Orvane");
+    auto f = prepare_updater_setup(*c, parsed(c->updater()), "/Applications/Orvane.app/Contents/MacOS/Orvane");
     ASSERT_TRUE(f.has_value()) << f.error().message;
     ASSERT_EQ(f->endpoints.size(), 1u);
     EXPECT_EQ(f->endpoints[0].href(), parse_update_endpoints(c->updater())->at(0).href());
@@ -160,7 +160,7 @@ TEST(PrepareUpdaterSetup, UsesTheRunningExecutableByDefault)
 {
     auto c = config::compiled_configuration();
     ASSERT_TRUE(c.has_value());
-    auto f = prepare_update_facility(*c, parsed(c->updater()));
+    auto f = prepare_updater_setup(*c, parsed(c->updater()));
     ASSERT_TRUE(f.has_value()) << f.error().message;
     char buf[4096];
     ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -172,7 +172,7 @@ TEST(PrepareUpdaterSetup, FailsWithoutEndpointsOrWithABadSetting)
 {
     config::UpdaterSettings empty;
     empty.pubkey = "k";
-    auto f = prepare_update_facility({}, empty, SemVer{}, "/opt/orvane/orvane");
+    auto f = prepare_updater_setup({}, empty, SemVer{}, "/opt/orvane/orvane");
     ASSERT_FALSE(f.has_value());
     EXPECT_EQ(f.error().message, "Updater does not have any endpoints set.");
 
@@ -182,7 +182,7 @@ TEST(PrepareUpdaterSetup, FailsWithoutEndpointsOrWithABadSetting)
     EXPECT_EQ(insecure.error().message, k_insecure_message);
 
     const config::UpdaterSettings s{.endpoints = {"https://u.example/a"}, .pubkey = "k"};
-    auto no_parent = prepare_update_facility(parsed(s), s, SemVer{}, "orvane");
+    auto no_parent = prepare_updater_setup(parsed(s), s, SemVer{}, "orvane");
     ASSERT_FALSE(no_parent.has_value());
     EXPECT_EQ(no_parent.error().message, "Failed to determine updater package extract path.");
 }
@@ -215,10 +215,10 @@ TEST(VersionRule, NewerByDefaultAnyDifferenceWithDowngradesAllowed)
     }
 }
 
-UpdaterSetup facility(const char* endpoint, const char* version = "0.1.5")
+UpdaterSetup setup(const char* endpoint, const char* version = "0.1.5")
 {
     const config::UpdaterSettings settings{.endpoints = {endpoint}, .pubkey = "k"};
-    auto f = prepare_update_facility(parsed(settings), settings, *SemVer::parse(version), "/opt/orvane/orvane");
+    auto f = prepare_updater_setup(parsed(settings), settings, *SemVer::parse(version), "/opt/orvane/orvane");
     EXPECT_TRUE(f.has_value());
     f->os_name = "darwin";
     f->arch = "aarch64";
@@ -249,7 +249,7 @@ TEST(EndpointTemplate, PlaceholdersAreFilledInPathAndQuery)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.endpoint);
-        UpdaterSetup f = facility(c.endpoint, c.version);
+        UpdaterSetup f = setup(c.endpoint, c.version);
         EXPECT_EQ(fill_endpoint_template(f.endpoints[0].href(), f), c.filled);
     }
 }
@@ -257,7 +257,7 @@ TEST(EndpointTemplate, PlaceholdersAreFilledInPathAndQuery)
 TEST(EndpointTemplate, ReplacementsHappenInTheDocumentedOrder)
 {
     // A value inserted earlier is itself subject to the later replacements, never the other way round.
-    UpdaterSetup f = facility("https://u.example/x?t={{target}}&a={{arch}}");
+    UpdaterSetup f = setup("https://u.example/x?t={{target}}&a={{arch}}");
     f.os_name = "os-{{arch}}";
     f.arch = "arch-{{target}}";
     EXPECT_EQ(fill_endpoint_template(f.endpoints[0].href(), f),
@@ -276,21 +276,21 @@ TEST(EndpointTemplate, CurrentVersionEncodesPlusAndControlCharacters)
 
 TEST(PlatformKeys, TriedWithBundleTypeFirst)
 {
-    UpdaterSetup f = facility("https://u.example/a");
+    UpdaterSetup f = setup("https://u.example/a");
     EXPECT_EQ(platform_keys(f), (std::vector<std::string>{"darwin-aarch64-app", "darwin-aarch64"}));
 }
 
 TEST(CheckWithoutNetwork, FailsAtOnceWhenTheFilledUrlDoesNotParseOrTheClientCannotBeBuilt)
 {
     // The host placeholder becomes a host with a blank, which the URL parser refuses.
-    UpdaterSetup bad_host = facility("https://{{target}}.u.example/a");
+    UpdaterSetup bad_host = setup("https://{{target}}.u.example/a");
     bad_host.os_name = "da rwin";
     auto r = check_for_update(bad_host);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind, ErrorKind::Parse);
     EXPECT_EQ(r.error().message, url::Url::parse("https://da rwin.u.example/a").error().message);
 
-    UpdaterSetup bad_ca = facility("https://u.example/a");
+    UpdaterSetup bad_ca = setup("https://u.example/a");
     bad_ca.transport.test_ca_file = "/nonexistent/ca.pem";
     auto p = check_for_update(bad_ca);
     ASSERT_FALSE(p.has_value());

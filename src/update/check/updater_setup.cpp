@@ -1,4 +1,4 @@
-#include "update/check/facility.hpp"
+#include "update/check/updater_setup.hpp"
 
 #include "base/executable_path.hpp"
 #include "base/try.hpp"
@@ -70,8 +70,8 @@ Result<std::vector<url::Url>> parse_update_endpoints(const config::UpdaterSettin
     return endpoints;
 }
 
-Result<UpdaterSetup> prepare_update_facility(std::vector<url::Url> endpoints, const config::UpdaterSettings& settings,
-                                             const SemVer& current_version, const std::filesystem::path& executable)
+Result<UpdaterSetup> prepare_updater_setup(std::vector<url::Url> endpoints, const config::UpdaterSettings& settings,
+                                           const SemVer& current_version, const std::filesystem::path& executable)
 {
     if (endpoints.empty()) return fail(ErrorKind::Config, "Updater does not have any endpoints set.");
     auto bundle = ORVANE_TRY(app_bundle_path_for(executable));
@@ -90,13 +90,13 @@ Result<UpdaterSetup> prepare_update_facility(std::vector<url::Url> endpoints, co
     return f;
 }
 
-Result<UpdaterSetup> prepare_update_facility(const config::Configuration& config, std::vector<url::Url> endpoints,
-                                             std::optional<std::filesystem::path> executable)
+Result<UpdaterSetup> prepare_updater_setup(const config::Configuration& config, std::vector<url::Url> endpoints,
+                                           std::optional<std::filesystem::path> executable)
 {
     if (!executable) executable = ORVANE_TRY(current_executable_path());
-    auto facility = prepare_update_facility(std::move(endpoints), config.updater(), config.version(), *executable);
-    if (facility) facility->bundle_identifier = config.bundle_identifier();
-    return facility;
+    auto setup = prepare_updater_setup(std::move(endpoints), config.updater(), config.version(), *executable);
+    if (setup) setup->bundle_identifier = config.bundle_identifier();
+    return setup;
 }
 
 }  // namespace orvane::update

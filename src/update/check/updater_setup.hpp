@@ -71,12 +71,12 @@ Result<std::vector<url::Url>> parse_update_endpoints(const config::UpdaterSettin
 // From the endpoints as parse_update_endpoints gave them, the key and switches of `settings`, the product
 // version and the executable. Failure: "Updater does not have any endpoints set." (ErrorKind::Config), or
 // the app bundle path's failure. Thread-safe (pure).
-Result<UpdaterSetup> prepare_update_facility(std::vector<url::Url> endpoints, const config::UpdaterSettings& settings,
-                                             const SemVer& current_version, const std::filesystem::path& executable);
+Result<UpdaterSetup> prepare_updater_setup(std::vector<url::Url> endpoints, const config::UpdaterSettings& settings,
+                                           const SemVer& current_version, const std::filesystem::path& executable);
 
 // From the build configuration, its endpoints as parse_update_endpoints gave them, and the running
 // executable (or `executable` when given). Failure: as above, or the executable path's I/O error.
-Result<UpdaterSetup> prepare_update_facility(const config::Configuration& config, std::vector<url::Url> endpoints,
-                                             std::optional<std::filesystem::path> executable = std::nullopt);
+Result<UpdaterSetup> prepare_updater_setup(const config::Configuration& config, std::vector<url::Url> endpoints,
+                                           std::optional<std::filesystem::path> executable = std::nullopt);
 
 }  // namespace orvane::update
