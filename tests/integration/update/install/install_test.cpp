@@ -20,9 +20,11 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "install_support.hpp"
 #include "update/install/install.hpp"
+#include "update/install/main_thread_job.hpp"
 #include "update/install/privileged_command.hpp"
 
 namespace orvane::test {
@@ -691,6 +693,36 @@ std::string owned_otherwise(const fs::path& root, uid_t uid, gid_t gid)
     return out;
 }
 
+// The quit while the prompt's job waits for the main thread: the stop is requested, then the main thread
+// drains its queue (AppKit does while the quit step runs). The job would run the command as root.
+class QuitBeforeThePromptRunner : public update::PrivilegedRunner {
+public:
+    explicit QuitBeforeThePromptRunner(RootApprover& root)
+        : m_root(root)
+    {
+    }
+    std::string swap_invocation() const override { return exchange_tool_invocation(); }
+    Status run_as_administrator(const std::string& command) override
+    {
+        StopSource stop;
+        PostToMain main_thread = [&stop](Job job) {
+            std::thread([&stop, job = std::move(job)]() mutable {
+                stop.request_stop();
+                job();
+            }).join();
+        };
+        auto outcome = update::run_on_main_thread(main_thread, stop.get_token(), [&] {
+            const int status = m_root.run(command);
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        });
+        if (outcome == update::MainThreadOutcome::Succeeded) return {};
+        return fail(ErrorKind::PermissionDenied, "not run");
+    }
+
+private:
+    RootApprover& m_root;
+};
+
 void become_nobody()
 {
     if (::setgroups(0, nullptr) != 0 || ::setresgid(k_nobody, k_nobody, k_nobody) != 0 ||
@@ -702,7 +734,7 @@ TEST(Install, UnwritableFolderGoesThroughThePrivilegedMove)
 {
     // A name that would break any command built by plain concatenation.
     const std::string hostile_name = "Orvane 'q' \"d\" $(touch pwned) `touch pwned2` ;\nx.app";
-    enum class Runner { ApproveExchange, ApproveTwoMoves, Cancel, SystemWithoutDisplay, None };
+    enum class Runner { ApproveExchange, ApproveTwoMoves, Cancel, QuitBeforeThePrompt, SystemWithoutDisplay, None };
     struct Case {
         Runner runner;
         std::string expected;
@@ -716,6 +748,7 @@ TEST(Install, UnwritableFolderGoesThroughThePrivilegedMove)
         {Runner::ApproveTwoMoves, "ok|new"},
         {Runner::ApproveExchange, "ok|new", 4242, 4343},
         {Runner::Cancel, "PermissionDenied|Failed to move the new app into place|old"},
+        {Runner::QuitBeforeThePrompt, "PermissionDenied|Failed to move the new app into place|old"},
         {Runner::SystemWithoutDisplay, "PermissionDenied|Failed to move the new app into place|old"},
         {Runner::None, "PermissionDenied|Failed to move the new app into place|old"},
     };
@@ -745,6 +778,7 @@ TEST(Install, UnwritableFolderGoesThroughThePrivilegedMove)
                 runner = std::make_unique<ApprovingRunner>(root, "/bin/sh -c 'echo failed'");
                 break;
             case Runner::Cancel: runner = std::make_unique<CancellingRunner>(); break;
+            case Runner::QuitBeforeThePrompt: runner = std::make_unique<QuitBeforeThePromptRunner>(root); break;
             case Runner::SystemWithoutDisplay: runner = update::make_system_privileged_runner({}); break;
             case Runner::None: break;
             }
