@@ -386,7 +386,7 @@ Result<HttpResponse> HttpClient::get(const HttpRequest& request)
     // A proxy of the transport wins; then the environment's, which libcurl applies itself; then the
     // system's, which the web view follows too. no_proxy keeps its say over the system's (libcurl reads it).
     std::optional<std::string> proxy = m_transport.proxy;
-    if (!proxy && !environment_names_proxy(request.url)) proxy = system_proxy_for(request.url);
+    if (!proxy && !environment_names_proxy(request.url)) proxy = system_proxy_for(request.url, request.stop);
     if (proxy) options.set(CURLOPT_PROXY, "CURLOPT_PROXY", proxy->c_str());
     // A proxy's CONNECT answer is not the server's response; keeping it out of the header callback keeps
     // "a response arrived" meaning the server's.
