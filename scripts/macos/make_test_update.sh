@@ -162,8 +162,11 @@ cat >"$output/site/index.html" <<EOF
 EOF
 cat >"$output/site/plan/keys.html" <<'EOF'
 <!doctype html><meta charset="utf-8"><title>Keys</title>
-<p>This page calls preventDefault() on every key press with Command held. Command-1, Command-W and
-Command-Q must still do what the menu says.</p>
+<p>This page calls preventDefault() on every key press with Command held. Command-1 (and Command-2),
+Command-W, Command-Q, Command-H and Command-M must still do what the menu says; Command-Z, Shift-Command-Z,
+Command-X, -C, -V and -A reach the page first and appear in the log. The field has the focus when the page
+opens: typing reaches it without a click.</p>
+<p><input id="field" autofocus placeholder="type here without clicking" size="40"></p>
 <pre id="log"></pre>
 <script>
   addEventListener("keydown", (event) => {

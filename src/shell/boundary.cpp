@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <exception>
 
+#include "base/ascii.hpp"
+
 namespace orvane::shell {
 
 void report_escaped_exception(std::string_view what) noexcept
@@ -93,6 +95,22 @@ AssetResponse serve_asset(const AssetScheme& assets, std::string_view path)
     }
     if (answer.content_type.empty()) answer.content_type = "text/plain; charset=utf-8";
     return answer;
+}
+
+std::string_view asset_request_path(std::string_view percent_encoded_path)
+{
+    return percent_encoded_path.empty() ? std::string_view("/") : percent_encoded_path;
+}
+
+std::vector<std::pair<std::string, std::string>> asset_header_fields(const AssetResponse& answer)
+{
+    std::vector<std::pair<std::string, std::string>> fields;
+    for (const auto& field : answer.headers)
+        if (!ascii_iequals(field.first, "Content-Type") && !ascii_iequals(field.first, "Content-Length"))
+            fields.push_back(field);
+    fields.emplace_back("Content-Type", answer.content_type);
+    fields.emplace_back("Content-Length", std::to_string(answer.body.size()));
+    return fields;
 }
 
 void tell_menu_item(const MenuEventHandler& handler, Application& app, std::string_view item_id)

@@ -61,6 +61,15 @@ std::string answer_page_command(const PageCommandHandler& handler, std::string_v
 // none; a 404 when there is no `serve`, a 500 when it throws.
 AssetResponse serve_asset(const AssetScheme& assets, std::string_view path);
 
+// For an engine that takes a request's path as its URL has it (NSURLComponents.percentEncodedPath): "/"
+// for an empty path, as the scheme's root URL ("<scheme>://localhost") asks for the root.
+std::string_view asset_request_path(std::string_view percent_encoded_path);
+
+// For an engine that takes a response's header fields as one dictionary (NSHTTPURLResponse): the served
+// headers, then Content-Type (the answer's content type) and Content-Length (its body's size), each in
+// place of any served field of the same name (names compared without case).
+std::vector<std::pair<std::string, std::string>> asset_header_fields(const AssetResponse& answer);
+
 // Hands an activated menu item to the menu handler, if any.
 void tell_menu_item(const MenuEventHandler& handler, Application& app, std::string_view item_id);
 

@@ -116,6 +116,19 @@ Result<std::string> reserve_user_download(std::string_view suggested)
     return reserve_download(user_download_folder().value_or(""), home_folder().value_or(""), suggested);
 }
 
+Result<std::string> reserve_download_name(std::string_view user_download_dir, std::string_view home,
+                                          std::string_view suggested)
+{
+    auto reserved = reserve_download(user_download_dir, home, suggested);
+    if (reserved) remove_download_placeholder(*reserved);
+    return reserved;
+}
+
+Result<std::string> reserve_user_download_name(std::string_view suggested)
+{
+    return reserve_download_name(user_download_folder().value_or(""), home_folder().value_or(""), suggested);
+}
+
 void remove_download_placeholder(const std::string& path)
 {
     struct stat st{};

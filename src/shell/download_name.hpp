@@ -33,6 +33,15 @@ Result<std::string> reserve_download(std::string_view user_download_dir, std::st
 // reserve_download in this process user's download folder, falling back to their home folder.
 Result<std::string> reserve_user_download(std::string_view suggested);
 
+// For an engine that creates the download's file itself and may refuse a destination that exists
+// (WKDownload): the path reserve_download gives, with its empty placeholder removed again before the path
+// is handed over. No file of the folder had that name; only a creator racing between this call and the
+// engine's could take it first, and the engine then fails the download rather than replace it.
+Result<std::string> reserve_download_name(std::string_view user_download_dir, std::string_view home,
+                                          std::string_view suggested);
+// reserve_download_name in this process user's download folder, falling back to their home folder.
+Result<std::string> reserve_user_download_name(std::string_view suggested);
+
 // Removes the file at `path` only while it is still an empty regular file, the placeholder a download
 // reserved: a download that failed or is about to write it leaves nothing of ours behind, and anything
 // else there (data written meanwhile, a link) stays. An empty path does nothing.

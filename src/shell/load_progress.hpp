@@ -48,4 +48,40 @@ private:
     LoadState m_state = LoadState::Waiting;
 };
 
+// The same for an engine that names each top-level navigation by an object of its own and tells of its
+// commit, its successful finish and its failure, but not of its start (WKNavigationDelegate): the commit is
+// the first event heard, so it starts the load as well. A finish or a failure counts only for the
+// navigation that was committed last and has not ended: one of any other (a navigation that never committed,
+// or one replaced meanwhile) or of none is not this page's. `Navigation` is the engine's handle (compared
+// with ==, empty when value-initialised); holding it keeps the engine's object alive, so its identity
+// cannot pass to another. Main thread.
+template <class Navigation>
+class NamedLoads {
+public:
+    std::optional<LoadPhase> committed(Navigation navigation)
+    {
+        m_committed = std::move(navigation);
+        (void)m_progress.on(LoadEvent::Started);
+        return m_progress.on(LoadEvent::Committed);
+    }
+    std::optional<LoadPhase> finished(const Navigation& navigation)
+    {
+        if (!ours(navigation)) return std::nullopt;
+        m_committed = Navigation{};
+        return m_progress.on(LoadEvent::Finished);
+    }
+    void failed(const Navigation& navigation)
+    {
+        if (!ours(navigation)) return;
+        m_committed = Navigation{};
+        (void)m_progress.on(LoadEvent::Stopped);
+    }
+
+private:
+    bool ours(const Navigation& navigation) const { return navigation != Navigation{} && navigation == m_committed; }
+
+    LoadProgress m_progress;
+    Navigation m_committed{};
+};
+
 }  // namespace orvane::shell

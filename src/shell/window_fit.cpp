@@ -1,6 +1,7 @@
 #include "shell/window_fit.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace orvane::shell {
 namespace {
@@ -28,6 +29,28 @@ WindowFit fit_window(Size requested_inner, Size min_inner, Size chrome, Rect wor
     fit.frame.x = centred(work_area.x, work_area.width, fit.frame.width);
     fit.frame.y = centred(work_area.y, work_area.height, fit.frame.height);
     return fit;
+}
+
+AppKitFit fit_appkit_window(Size requested_inner, Size min_inner, PointRect content, PointRect frame_for_content,
+                            PointRect screen, PointRect visible)
+{
+    const Size chrome{static_cast<int>(std::ceil(frame_for_content.width - content.width)),
+                      static_cast<int>(std::ceil(frame_for_content.height - content.height))};
+    // Top-left coordinates measure down from the primary screen's top edge.
+    const double screen_top = screen.y + screen.height;
+    const int left = static_cast<int>(std::ceil(visible.x));
+    const int right = static_cast<int>(std::floor(visible.x + visible.width));
+    const int top = static_cast<int>(std::ceil(screen_top - (visible.y + visible.height)));
+    const int bottom = static_cast<int>(std::floor(screen_top - visible.y));
+    const Rect area{left, top, std::max(0, right - left), std::max(0, bottom - top)};
+
+    const WindowFit fit = fit_window(requested_inner, min_inner, chrome, area);
+    AppKitFit out;
+    out.inner = fit.inner;
+    out.shrunk = fit.shrunk;
+    out.frame = {static_cast<double>(fit.frame.x), screen_top - (fit.frame.y + fit.frame.height),
+                 static_cast<double>(fit.frame.width), static_cast<double>(fit.frame.height)};
+    return out;
 }
 
 }  // namespace orvane::shell

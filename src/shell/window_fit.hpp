@@ -28,4 +28,27 @@ struct WindowFit {
 // corner, so the title bar and menus stay on screen. Pure; any thread.
 WindowFit fit_window(Size requested_inner, Size min_inner, Size chrome, Rect work_area);
 
+// A rectangle as AppKit gives screens and windows: points, origin at the bottom left of the primary screen
+// (the one with the menu bar), y growing upwards.
+struct PointRect {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+};
+
+struct AppKitFit {
+    PointRect frame;  // for -[NSWindow setFrame:display:]
+    Size inner;
+    bool shrunk = false;
+};
+
+// fit_window for AppKit. `content` is a content rectangle of the requested inner size and
+// `frame_for_content` what -[NSWindow frameRectForContentRect:] makes of it: the difference is the title
+// bar and borders. `screen` is the primary screen's frame and `visible` its visibleFrame (the menu bar and
+// the Dock left out, wherever the Dock is). The visible frame is rounded inwards to whole points and the
+// chrome outwards, so that the frame stays inside what is visible.
+AppKitFit fit_appkit_window(Size requested_inner, Size min_inner, PointRect content, PointRect frame_for_content,
+                            PointRect screen, PointRect visible);
+
 }  // namespace orvane::shell

@@ -46,6 +46,10 @@ def main() -> int:
             problems.append(f"{key} is missing")
         elif plist[key] != value or type(plist[key]) is not type(value):
             problems.append(f"{key} is {plist[key]!r}, expected {value!r}")
+    # Downloads are written to ~/Downloads, for which the system may ask the user with this text.
+    usage = plist.get("NSDownloadsFolderUsageDescription")
+    if not isinstance(usage, str) or args.name not in usage:
+        problems.append(f"NSDownloadsFolderUsageDescription is {usage!r}, expected a text that names {args.name}")
     # The short version is what the update check compares: three dot-separated numbers, nothing else.
     parts = str(plist.get("CFBundleShortVersionString", "")).split(".")
     if len(parts) != 3 or not all(p.isdigit() for p in parts):

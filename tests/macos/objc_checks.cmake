@@ -35,6 +35,7 @@ set(_type_cases
 set(_type_check_cases
     "unguarded_wkdownload|${_cocoa}/window.mm|didBecomeDownload:(WKDownload*)download API_AVAILABLE(macos(11.3))|didBecomeDownload:(WKDownload*)download|'WKDownload' is only available on macOS 11.3 or newer"
     "unguarded_activate|${_cocoa}/application.mm|if (@available(macOS 14.0, *))|if (true)|'activate' is only available on macOS 14.0 or newer"
+    "unguarded_inspectable|${_cocoa}/window.mm|if (@available(macOS 13.3, *)) m_view.inspectable = YES|if (true) m_view.inspectable = YES|'setInspectable:' is only available on macOS 13.3 or newer"
     "unguarded_media_permission|${_cocoa}/window.mm|decisionHandler:(void (^)(WKPermissionDecision))decisionHandler API_AVAILABLE(macos(12.0))|decisionHandler:(void (^)(WKPermissionDecision))decisionHandler|is only available on macOS 12.0 or newer"
     "unkept_application_delegate|${_cocoa}/application.mm|application.delegate = m_delegate|application.delegate = [[OrvaneApplicationDelegate alloc] initWithApplication:this]|assigning retained object to weak property"
     "unkept_window_delegate|${_cocoa}/window.mm|m_window.delegate = m_delegate|m_window.delegate = [[OrvaneWebViewDelegate alloc] initWithWindow:this]|assigning retained object to weak property"

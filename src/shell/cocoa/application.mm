@@ -1,7 +1,9 @@
 // The AppKit part of the application: NSApplication with a delegate, the setup step when launching has
-// finished, the quit step before the process ends, Command keys for the main menu first, and the one door
-// from other threads (the main dispatch queue); the rest is the ApplicationCore's. No exception crosses an Objective-C boundary: every
-// entry from AppKit runs the application's code through `contain_exceptions`.
+// finished, the quit step before the process ends, some Command keys for the main menu first, and the one
+// door from other threads (the main dispatch queue); the rest is the ApplicationCore's. Which keys, how a
+// quit or a reopen is answered, is decided by toolkit-free code (key_routing, system_requests); this file
+// translates. No exception crosses an Objective-C boundary: every entry from AppKit runs the application's
+// code through `contain_exceptions`.
 
 #include "shell/cocoa/objects.hpp"
 
@@ -11,6 +13,8 @@
 #include <thread>
 
 #include "shell/boundary.hpp"
+#include "shell/key_routing.hpp"
+#include "shell/system_requests.hpp"
 
 namespace orvane::shell {
 
@@ -117,12 +121,28 @@ void post_to_main(Job job)
 namespace orvane::shell::cocoa {
 namespace {
 
+// The key press as key_routing reads it: the key without modifiers but Shift, and the four modifier flags.
+MacKeyEquivalent key_press(NSEvent* event)
+{
+    MacKeyEquivalent press;
+    NSString* key = event.charactersIgnoringModifiers;
+    for (NSUInteger i = 0; key != nil && i < key.length; ++i)
+        press.key.push_back(static_cast<char16_t>([key characterAtIndex:i]));
+    const NSEventModifierFlags flags = event.modifierFlags;
+    if (flags & NSEventModifierFlagCommand) press.flags |= MacKeyEquivalent::Command;
+    if (flags & NSEventModifierFlagControl) press.flags |= MacKeyEquivalent::Control;
+    if (flags & NSEventModifierFlagShift) press.flags |= MacKeyEquivalent::Shift;
+    if (flags & NSEventModifierFlagOption) press.flags |= MacKeyEquivalent::Option;
+    return press;
+}
+
 // A key equivalent goes to the key window's views before the main menu, and WKWebView hands it to the
-// page first: a page that handles keydown would take Command-1 or Command-Q from the menu. The main menu
-// sees every Command-key event first; what it does not take goes on as before.
-NSEvent* offer_to_main_menu(NSEvent* event)
+// page first. The keys the menu must take first (key_routing) are offered to it here; what it does not
+// take, and every other key, goes on to the page as before.
+NSEvent* offer_to_main_menu(NSEvent* event, const std::vector<MacKeyEquivalent>& menu_first)
 {
     if ((event.modifierFlags & NSEventModifierFlagCommand) == 0) return event;
+    if (!menu_takes_first(menu_first, key_press(event))) return event;
     NSMenu* menu = NSApp.mainMenu;
     return menu != nil && [menu performKeyEquivalent:event] ? nil : event;
 }
@@ -190,16 +210,23 @@ Status CocoaShellApplication::start_native()
         m_delegate = [[OrvaneApplicationDelegate alloc] initWithApplication:this];
         m_menu_target = [[OrvaneMenuTarget alloc] initWithApplication:this];
         application.delegate = m_delegate;  // weak: m_delegate keeps it
-        // Runs on the main thread for events of this application only; it captures nothing of this object.
+        // Runs on the main thread for events of this application only; it captures nothing of this object
+        // but the keys, which it shares.
+        auto menu_first = m_menu_first;
         m_key_monitor = [NSEvent addLocalMonitorForEventsMatchingMask:NSEventMaskKeyDown
                                                               handler:^NSEvent*(NSEvent* event) {
-                                                                  return offer_to_main_menu(event);
+                                                                  return offer_to_main_menu(event, *menu_first);
                                                               }];
     }
     return {};
 }
 
-Status CocoaShellApplication::set_menu_bar(const MenuBar& bar) { return install_menu_bar(bar, m_menu_target); }
+Status CocoaShellApplication::set_menu_bar(const MenuBar& bar)
+{
+    if (auto installed = install_menu_bar(bar, m_menu_target); !installed) return installed;
+    *m_menu_first = menu_first_keys(bar);
+    return {};
+}
 
 Result<std::unique_ptr<Window>> CocoaShellApplication::open_window(WindowOptions& options)
 {
@@ -243,43 +270,32 @@ void CocoaShellApplication::did_finish_launching()
 
 void CocoaShellApplication::reopen()
 {
-    // As the second-launch callback does it: unminimize, then focus, each as a job of its own so that
-    // AppKit has handled the first before the second.
-    for_each_window([&](Window& window) {
-        std::weak_ptr<Application> weak = weak_from_this();
-        auto on_window = [weak, label = window.label()](auto request) {
-            return [weak, label, request]() {
-                auto app = weak.lock();
-                if (!app) return;
-                if (Window* w = app->window(label)) (void)request(*w);
-            };
-        };
-        post_to_main(on_window([](Window& w) { return w.unminimize(); }));
-        post_to_main(on_window([](Window& w) { return w.focus(); }));
-    });
+    std::vector<std::string> labels;
+    for_each_window([&](Window& window) { labels.push_back(window.label()); });
+    for (Job& job : bring_back_jobs(weak_from_this(), labels)) post_to_main(std::move(job));
 }
 
 NSApplicationTerminateReply CocoaShellApplication::should_terminate()
 {
-    // A second quit while the first waits for its step changes nothing: the first ends the process.
-    if (m_quitting) return NSTerminateCancel;
-    m_quitting = true;
-    QuitStep quit = take_quit_step();
-    if (!quit) return NSTerminateNow;
     // The step may wait for the main thread (a job the update worker posted), so it runs on a thread of its
     // own; meanwhile AppKit runs the loop (in its modal panel mode) until the reply, which comes on main.
-    auto step = std::make_shared<QuitStep>(std::move(quit));
-    try {
-        std::thread([step] {
-            contain_exceptions("the quit step", [&] { (*step)(); });
-            post_to_main([] { [NSApp replyToApplicationShouldTerminate:YES]; });
-        }).detach();
-    } catch (const std::system_error&) {
-        // No thread to be had: the step runs here and holds up the loop for as long as it takes.
-        contain_exceptions("the quit step", [&] { (*step)(); });
-        return NSTerminateNow;
+    auto on_a_thread = [](std::shared_ptr<QuitStep> step) {
+        try {
+            std::thread([step] {
+                contain_exceptions("the quit step", [&] { (*step)(); });
+                post_to_main([] { [NSApp replyToApplicationShouldTerminate:YES]; });
+            }).detach();
+            return true;
+        } catch (const std::system_error&) {
+            return false;
+        }
+    };
+    switch (m_quit.on_request([this] { return take_quit_step(); }, on_a_thread)) {
+    case QuitAnswer::Now: return NSTerminateNow;
+    case QuitAnswer::Later: return NSTerminateLater;
+    case QuitAnswer::Cancel: return NSTerminateCancel;
     }
-    return NSTerminateLater;
+    return NSTerminateNow;
 }
 
 void CocoaShellApplication::window_will_close(CocoaShellWindow& window)

@@ -29,17 +29,16 @@
     // The path as the page sent it, still percent-encoded: NSURL.path would decode it.
     NSURLComponents* components = [NSURLComponents componentsWithURL:url resolvingAgainstBaseURL:NO];
     const std::string path = orvane::shell::cocoa::utf8(components.percentEncodedPath);
-    orvane::shell::AssetResponse answer =
-        orvane::shell::serve_asset(_assets, path.empty() ? std::string_view("/") : std::string_view(path));
+    orvane::shell::AssetResponse answer = orvane::shell::serve_asset(_assets, orvane::shell::asset_request_path(path));
 
     NSMutableDictionary<NSString*, NSString*>* fields = [NSMutableDictionary dictionary];
-    for (const auto& [name, value] : answer.headers) {
+    for (const auto& [name, value] : orvane::shell::asset_header_fields(answer)) {
         NSString* key = orvane::shell::cocoa::ns_string(name);
         NSString* text = orvane::shell::cocoa::ns_string(value);
+        // A field that is not UTF-8 cannot be said in an NSString; Content-Type falls back to a safe type.
+        if (key != nil && text == nil && [key isEqualToString:@"Content-Type"]) text = @"application/octet-stream";
         if (key != nil && text != nil) fields[key] = text;
     }
-    fields[@"Content-Type"] = orvane::shell::cocoa::ns_string(answer.content_type) ?: @"application/octet-stream";
-    fields[@"Content-Length"] = [NSString stringWithFormat:@"%zu", answer.body.size()];
     NSHTTPURLResponse* response = [[NSHTTPURLResponse alloc] initWithURL:url
                                                               statusCode:answer.status
                                                              HTTPVersion:@"HTTP/1.1"

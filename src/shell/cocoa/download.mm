@@ -71,11 +71,9 @@ API_AVAILABLE(macos(11.3)) NSMutableSet* live_downloads()
     // nil cancels the download before anything is written.
     orvane::shell::OnceReply<NSURL*> destination([completionHandler](NSURL* url) { completionHandler(url); }, nil);
     orvane::shell::contain_exceptions("the download destination", [&] {
-        auto reserved = orvane::shell::reserve_user_download(orvane::shell::cocoa::utf8(suggestedFilename));
+        // WebKit writes the file itself and may refuse a destination that exists: a free name, no placeholder.
+        auto reserved = orvane::shell::reserve_user_download_name(orvane::shell::cocoa::utf8(suggestedFilename));
         if (!reserved) return;
-        // The name is ours now. WebKit writes the file itself and may refuse a destination that exists, so
-        // the empty placeholder goes again just before the path is handed over; nothing else had it.
-        orvane::shell::remove_download_placeholder(*reserved);
         _destination = *reserved;
         destination([NSURL fileURLWithPath:orvane::shell::cocoa::ns_string(*reserved)]);
     });

@@ -22,10 +22,13 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/accelerator.hpp"
 #include "shell/application_core.hpp"
 #include "shell/crash_recovery.hpp"
 #include "shell/once_reply.hpp"
+#include "shell/page_panels.hpp"
 #include "shell/shell.hpp"
+#include "shell/system_requests.hpp"
 
 @class OrvaneApplicationDelegate;
 @class OrvaneMenuTarget;
@@ -111,8 +114,10 @@ private:
 
     OrvaneApplicationDelegate* m_delegate = nil;
     OrvaneMenuTarget* m_menu_target = nil;  // NSMenuItem.target is weak: the application keeps it
-    id m_key_monitor = nil;                 // offers Command-key events to the main menu first
-    bool m_quitting = false;
+    id m_key_monitor = nil;                 // offers some Command-key events to the main menu first
+    // The keys the monitor offers (key_routing.hpp), for the menu bar in place; shared with the monitor.
+    std::shared_ptr<std::vector<MacKeyEquivalent>> m_menu_first = std::make_shared<std::vector<MacKeyEquivalent>>();
+    QuitRequests m_quit;
 };
 
 // ---------------------------------------------------------------------------------------------------
@@ -124,22 +129,16 @@ private:
 Status install_menu_bar(const MenuBar& bar, OrvaneMenuTarget* target);
 
 // ---------------------------------------------------------------------------------------------------
-// JavaScript panels and the file upload panel (page_dialogs.mm), as sheets on the page's window
+// JavaScript panels and the file upload panel (page_dialogs.mm), as sheets on the page's window; their
+// buttons, replies and choices are shell/page_panels.hpp's
 
-enum class PagePanel { Alert, Confirm, Prompt };
-
-struct PanelAnswer {
-    bool accepted = false;  // OK rather than Cancel
-    NSString* text = nil;   // Prompt, accepted: what the user typed
-};
-
-using PanelReply = std::shared_ptr<OnceReply<PanelAnswer>>;
+using PanelReplyOnce = std::shared_ptr<OnceReply<PanelReply>>;
 using FileReply = std::shared_ptr<OnceReply<NSArray<NSURL*>*>>;
 
 // Each reply is given exactly once: with what the user chose, or with its cautious default (not accepted,
 // no files) when `window` is nil or the sheet goes without an answer.
-void run_page_panel(NSWindow* window, PagePanel kind, NSString* message, NSString* default_text, PanelReply reply);
-void run_file_panel(NSWindow* window, bool multiple, bool directories, FileReply reply);
+void run_page_panel(NSWindow* window, PagePanel kind, NSString* message, NSString* default_text, PanelReplyOnce reply);
+void run_file_panel(NSWindow* window, OpenPanelChoice choice, FileReply reply);
 // Ends the sheet on `window` and any queued after it, each as cancelled.
 void end_sheets(NSWindow* window);
 

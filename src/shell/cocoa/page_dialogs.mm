@@ -1,5 +1,6 @@
 // The page's JavaScript panels (alert, confirm, prompt) as NSAlert sheets and its file upload as an
-// NSOpenPanel sheet, both on the page's own window. WebKit waits for each answer: the reply sits in a
+// NSOpenPanel sheet, both on the page's own window, with the buttons, replies and choices of
+// shell/page_panels.hpp. WebKit waits for each answer: the reply sits in a
 // OnceReply that the sheet's completion block shares, so it is given exactly once, by the user's choice or,
 // when the block goes unanswered (the sheet never shown, the window gone), by its cautious default.
 
@@ -7,13 +8,12 @@
 
 namespace orvane::shell::cocoa {
 
-void run_page_panel(NSWindow* window, PagePanel kind, NSString* message, NSString* default_text, PanelReply reply)
+void run_page_panel(NSWindow* window, PagePanel kind, NSString* message, NSString* default_text, PanelReplyOnce reply)
 {
     if (window == nil) return;
     NSAlert* alert = [[NSAlert alloc] init];
     alert.messageText = message ?: @"";
-    [alert addButtonWithTitle:@"OK"];
-    if (kind != PagePanel::Alert) [alert addButtonWithTitle:@"Cancel"];
+    for (std::string_view title : page_panel_buttons(kind)) [alert addButtonWithTitle:ns_string(title)];
     NSTextField* input = nil;
     if (kind == PagePanel::Prompt) {
         input = [[NSTextField alloc] initWithFrame:NSMakeRect(0, 0, 300, 24)];
@@ -24,18 +24,19 @@ void run_page_panel(NSWindow* window, PagePanel kind, NSString* message, NSStrin
     }
     [alert beginSheetModalForWindow:window
                   completionHandler:^(NSModalResponse response) {
-                      const bool accepted = response == NSAlertFirstButtonReturn;
-                      (*reply)(PanelAnswer{accepted, accepted && input != nil ? [input.stringValue copy] : nil});
+                      std::optional<std::string> typed;
+                      if (input != nil) typed = utf8(input.stringValue);
+                      (*reply)(page_panel_reply(kind, response == NSAlertFirstButtonReturn, std::move(typed)));
                   }];
 }
 
-void run_file_panel(NSWindow* window, bool multiple, bool directories, FileReply reply)
+void run_file_panel(NSWindow* window, OpenPanelChoice choice, FileReply reply)
 {
     if (window == nil) return;
     NSOpenPanel* panel = [NSOpenPanel openPanel];
-    panel.canChooseFiles = YES;
-    panel.canChooseDirectories = directories;
-    panel.allowsMultipleSelection = multiple;
+    panel.canChooseFiles = choice.files;
+    panel.canChooseDirectories = choice.folders;
+    panel.allowsMultipleSelection = choice.multiple;
     // The panel keeps the block until it has called it: a strong reference here would be a cycle.
     __weak NSOpenPanel* weak_panel = panel;
     [panel beginSheetModalForWindow:window

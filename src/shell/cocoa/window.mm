@@ -1,8 +1,10 @@
-// A window with one WKWebView: the NSWindow sized by its content (the web view), the web view's user
-// agent, asset scheme and page bridge, and one delegate object that answers WebKit's navigation and UI
-// questions (the page's panels and file upload included), a crashed web content process and AppKit's
-// window close. Every WebKit decision and reply handler goes into a OnceReply the moment it arrives, so it
-// is called exactly once on every path, with the cautious answer by default.
+// A window with one WKWebView: the NSWindow sized by its content (the web view) and placed by fit_window,
+// the web view's user agent, asset scheme and page bridge, and one delegate object that answers WebKit's
+// navigation and UI questions (the page's panels and file upload included), a crashed web content process
+// and AppKit's window close. What each answer is comes from the toolkit-free rules (web_view_decisions,
+// load_progress, page_panels, window_fit); this file translates WebKit's and AppKit's values in and out.
+// Every WebKit decision and reply handler goes into a OnceReply the moment it arrives, so it is called
+// exactly once on every path, with the cautious answer by default.
 
 #include "shell/cocoa/objects.hpp"
 
@@ -10,6 +12,14 @@
 #include "shell/disposition.hpp"
 #include "shell/load_progress.hpp"
 #include "shell/once_reply.hpp"
+#include "shell/web_view_decisions.hpp"
+#include "shell/window_fit.hpp"
+
+// Development builds make the web view inspectable with Safari's Web Inspector (macOS 13.3+); release builds
+// keep WebKit's default, not inspectable. Set by src/shell/cocoa/CMakeLists.txt.
+#ifndef ORVANE_INSPECTABLE_WEB_VIEW
+#define ORVANE_INSPECTABLE_WEB_VIEW 0
+#endif
 
 using orvane::shell::OnceReply;
 using orvane::shell::cocoa::CocoaShellWindow;
@@ -17,28 +27,30 @@ using orvane::shell::cocoa::CocoaShellWindow;
 @interface OrvaneWebViewDelegate : NSObject <WKNavigationDelegate, WKUIDelegate, NSWindowDelegate>
 - (instancetype)initWithWindow:(CocoaShellWindow*)window;
 - (void)detach;
-- (void)reportLoad:(orvane::shell::LoadPhase)phase ofView:(WKWebView*)webView;
-- (void)progress:(orvane::shell::LoadEvent)event ofView:(WKWebView*)webView;
+- (void)reportLoad:(std::optional<orvane::shell::LoadPhase>)phase ofView:(WKWebView*)webView;
 - (NSWindow*)sheetParent;
-- (void)runPanel:(orvane::shell::cocoa::PagePanel)kind
+- (void)runPanel:(orvane::shell::PagePanel)kind
          message:(NSString*)message
      defaultText:(NSString*)defaultText
-          answer:(std::function<void(orvane::shell::cocoa::PanelAnswer)>)answer;
+          answer:(std::function<void(orvane::shell::PanelReply)>)answer;
 @end
 
 namespace orvane::shell::cocoa {
 namespace {
 
-// The download handler's answer for a download from `source`; no handler or an exception refuses it.
-bool download_allowed(const WindowHandlers& handlers, const url::Url& source)
-{
-    return ask_download(handlers.download, source) == Verdict::Proceed;
-}
-
 void tell_new_window(const WindowHandlers& handlers, NSURL* url)
 {
     if (auto requested = shell_url(url)) shell::tell_new_window(handlers, *requested);
 }
+
+// The frame a navigation action targets: a nil target frame names no frame of this view (_blank).
+TargetFrame target_frame(WKFrameInfo* frame)
+{
+    if (frame == nil) return TargetFrame::None;
+    return frame.mainFrame ? TargetFrame::Main : TargetFrame::Sub;
+}
+
+PointRect point_rect(NSRect rect) { return {rect.origin.x, rect.origin.y, rect.size.width, rect.size.height}; }
 
 }  // namespace
 
@@ -148,14 +160,18 @@ Status CocoaShellWindow::create(const WindowOptions& options, const AssetScheme&
 
         if (options.placement == Placement::Centered) {
             // The primary screen (the one with the menu bar) is the first; mainScreen is the key window's,
-            // and -center places the window above the middle.
+            // and -center places the window above the middle. AppKit itself would only move the title bar
+            // below the menu bar, never out from under the Dock: the frame is fitted and set here.
             NSScreen* primary = [NSScreen screens].firstObject;
             if (primary != nil) {
-                const NSRect visible = primary.visibleFrame;
-                const NSRect frame = m_window.frame;
-                [m_window setFrameOrigin:NSMakePoint(visible.origin.x + (visible.size.width - frame.size.width) / 2,
-                                                     visible.origin.y + (visible.size.height - frame.size.height) / 2)];
+                const AppKitFit fit = fit_appkit_window(options.inner_size, options.min_inner_size, point_rect(content),
+                                                        point_rect([m_window frameRectForContentRect:content]),
+                                                        point_rect(primary.frame), point_rect(primary.visibleFrame));
+                [m_window setFrame:NSMakeRect(fit.frame.x, fit.frame.y, fit.frame.width, fit.frame.height) display:NO];
             }
+        }
+        if (ORVANE_INSPECTABLE_WEB_VIEW) {
+            if (@available(macOS 13.3, *)) m_view.inspectable = YES;
         }
 
         // Every handler is in place: the first load may start.
@@ -163,7 +179,10 @@ Status CocoaShellWindow::create(const WindowOptions& options, const AssetScheme&
         if (m_start_page == nil)
             return fail(ErrorKind::Parse, "the initial page \"" + options.initial_page + "\" is no URL");
         [m_view loadRequest:[NSURLRequest requestWithURL:m_start_page]];
+        // The page gets the keyboard without a click: the web view is the first responder from the start.
+        m_window.initialFirstResponder = m_view;
         [m_window makeKeyAndOrderFront:nil];
+        [m_window makeFirstResponder:m_view];
     }
     return {};
 }
@@ -190,8 +209,7 @@ void CocoaShellWindow::detach()
 
 @implementation OrvaneWebViewDelegate {
     CocoaShellWindow* _window;
-    orvane::shell::LoadProgress _progress;
-    WKNavigation* _committed;  // the navigation whose page was committed and not yet finished
+    orvane::shell::NamedLoads<WKNavigation*> _loads;  // keeps the committed navigation, strongly
 }
 
 - (instancetype)initWithWindow:(CocoaShellWindow*)window
@@ -215,25 +233,18 @@ void CocoaShellWindow::detach()
     OnceReply<WKNavigationActionPolicy> decide([decisionHandler](WKNavigationActionPolicy p) { decisionHandler(p); },
                                                WKNavigationActionPolicyCancel);
     if (_window == nullptr) return;
-    const auto& handlers = _window->handlers();
     orvane::shell::contain_exceptions("the navigation decision", [&] {
-        // A link with a target that names no frame (_blank): a request for a new window, which never
-        // opens. Cancelled here, so the UI delegate's createWebView is not asked as well.
-        if (navigationAction.targetFrame == nil) {
-            decide(WKNavigationActionPolicyCancel);
-            orvane::shell::cocoa::tell_new_window(handlers, navigationAction.request.URL);
-            return;
+        bool becomes_download = false;
+        if (@available(macOS 11.3, *)) becomes_download = navigationAction.shouldPerformDownload;
+        switch (orvane::shell::decide_navigation_action(
+            _window->handlers(), orvane::shell::cocoa::target_frame(navigationAction.targetFrame),
+            orvane::shell::cocoa::shell_url(navigationAction.request.URL), becomes_download)) {
+        case orvane::shell::NavigationPolicy::Allow: decide(WKNavigationActionPolicyAllow); break;
+        case orvane::shell::NavigationPolicy::Cancel: decide(WKNavigationActionPolicyCancel); break;
+        case orvane::shell::NavigationPolicy::Download:
+            if (@available(macOS 11.3, *)) decide(WKNavigationActionPolicyDownload);
+            break;
         }
-        auto target = orvane::shell::cocoa::shell_url(navigationAction.request.URL);
-        if (!target || orvane::shell::ask_navigation(handlers, *target) != orvane::shell::Verdict::Proceed) return;
-        if (@available(macOS 11.3, *)) {
-            if (navigationAction.shouldPerformDownload) {
-                decide(orvane::shell::cocoa::download_allowed(handlers, *target) ? WKNavigationActionPolicyDownload
-                                                                                 : WKNavigationActionPolicyCancel);
-                return;
-            }
-        }
-        decide(WKNavigationActionPolicyAllow);
     });
 }
 
@@ -255,20 +266,17 @@ void CocoaShellWindow::detach()
             attachment =
                 disposition != nil && orvane::shell::is_attachment_disposition(orvane::shell::cocoa::utf8(disposition));
         }
-        if (!attachment && navigationResponse.canShowMIMEType) {
-            decide(WKNavigationResponsePolicyAllow);
-            return;
+        bool engine_downloads = false;  // WKDownload: 11.3
+        if (@available(macOS 11.3, *)) engine_downloads = true;
+        switch (orvane::shell::decide_navigation_response(
+            _window->handlers(), attachment, navigationResponse.canShowMIMEType,
+            orvane::shell::cocoa::shell_url(response.URL), engine_downloads)) {
+        case orvane::shell::NavigationPolicy::Allow: decide(WKNavigationResponsePolicyAllow); break;
+        case orvane::shell::NavigationPolicy::Cancel: decide(WKNavigationResponsePolicyCancel); break;
+        case orvane::shell::NavigationPolicy::Download:
+            if (@available(macOS 11.3, *)) decide(WKNavigationResponsePolicyDownload);
+            break;
         }
-        auto source = orvane::shell::cocoa::shell_url(response.URL);
-        const auto& handlers = _window->handlers();
-        if (!source || !orvane::shell::cocoa::download_allowed(handlers, *source)) return;
-        if (@available(macOS 11.3, *)) {
-            decide(WKNavigationResponsePolicyDownload);
-            return;
-        }
-        // Before 11.3 WebKit has no download to hand over: the response is cancelled, and the handler that
-        // let it proceed learns that it failed, as of any download that ends without a file.
-        orvane::shell::tell_download_finished(handlers.download, *source, {}, false);
     });
 }
 
@@ -300,43 +308,31 @@ void CocoaShellWindow::detach()
 
 // --- page loads of the top-level page
 
-- (void)reportLoad:(orvane::shell::LoadPhase)phase ofView:(WKWebView*)webView
+- (void)reportLoad:(std::optional<orvane::shell::LoadPhase>)phase ofView:(WKWebView*)webView
 {
-    if (_window == nullptr || !_window->handlers().page_load) return;
+    if (!phase || _window == nullptr || !_window->handlers().page_load) return;
     auto page = orvane::shell::cocoa::shell_url(webView.URL);
     if (!page) return;
-    orvane::shell::tell_page_load(_window->handlers(), *_window, orvane::shell::PageLoad{std::move(*page), phase});
+    orvane::shell::tell_page_load(_window->handlers(), *_window, orvane::shell::PageLoad{std::move(*page), *phase});
 }
 
-- (void)progress:(orvane::shell::LoadEvent)event ofView:(WKWebView*)webView
-{
-    if (auto phase = _progress.on(event)) [self reportLoad:*phase ofView:webView];
-}
-
-// The commit is the first load event this delegate hears of: it starts the load as well. WKWebView shows no
-// error page of its own.
+// WKWebView shows no error page of its own.
 - (void)webView:(WKWebView*)webView didCommitNavigation:(WKNavigation*)navigation
 {
-    _committed = navigation;
-    [self progress:orvane::shell::LoadEvent::Started ofView:webView];
-    [self progress:orvane::shell::LoadEvent::Committed ofView:webView];
+    [self reportLoad:_loads.committed(navigation) ofView:webView];
 }
 
-// Success only: a failed, cancelled or downloaded navigation ends in a didFail... call instead, and one
-// that never committed is no finished page.
+// Success only: a failed, cancelled or downloaded navigation ends in a didFail... call instead.
 - (void)webView:(WKWebView*)webView didFinishNavigation:(WKNavigation*)navigation
 {
-    if (navigation == nil || navigation != _committed) return;
-    _committed = nil;
-    [self progress:orvane::shell::LoadEvent::Finished ofView:webView];
+    [self reportLoad:_loads.finished(navigation) ofView:webView];
 }
 
 - (void)webView:(WKWebView*)webView didFailNavigation:(WKNavigation*)navigation withError:(NSError*)error
 {
+    (void)webView;
     (void)error;
-    if (navigation != _committed) return;
-    _committed = nil;
-    [self progress:orvane::shell::LoadEvent::Stopped ofView:webView];
+    _loads.failed(navigation);
 }
 
 // --- new windows and permissions
@@ -376,13 +372,12 @@ void CocoaShellWindow::detach()
     return _window != nullptr ? _window->ns_window() : nil;
 }
 
-- (void)runPanel:(orvane::shell::cocoa::PagePanel)kind
+- (void)runPanel:(orvane::shell::PagePanel)kind
          message:(NSString*)message
      defaultText:(NSString*)defaultText
-          answer:(std::function<void(orvane::shell::cocoa::PanelAnswer)>)answer
+          answer:(std::function<void(orvane::shell::PanelReply)>)answer
 {
-    auto reply = std::make_shared<OnceReply<orvane::shell::cocoa::PanelAnswer>>(std::move(answer),
-                                                                                orvane::shell::cocoa::PanelAnswer{});
+    auto reply = std::make_shared<OnceReply<orvane::shell::PanelReply>>(std::move(answer), orvane::shell::PanelReply{});
     orvane::shell::contain_exceptions("the page's panel", [&] {
         orvane::shell::cocoa::run_page_panel([self sheetParent], kind, message, defaultText, reply);
     });
@@ -395,10 +390,10 @@ void CocoaShellWindow::detach()
 {
     (void)webView;
     (void)frame;
-    [self runPanel:orvane::shell::cocoa::PagePanel::Alert
+    [self runPanel:orvane::shell::PagePanel::Alert
             message:message
         defaultText:nil
-             answer:[completionHandler](const orvane::shell::cocoa::PanelAnswer&) { completionHandler(); }];
+             answer:[completionHandler](const orvane::shell::PanelReply&) { completionHandler(); }];
 }
 
 - (void)webView:(WKWebView*)webView
@@ -408,11 +403,11 @@ void CocoaShellWindow::detach()
 {
     (void)webView;
     (void)frame;
-    [self runPanel:orvane::shell::cocoa::PagePanel::Confirm
+    [self runPanel:orvane::shell::PagePanel::Confirm
             message:message
         defaultText:nil
-             answer:[completionHandler](const orvane::shell::cocoa::PanelAnswer& answer) {
-                 completionHandler(answer.accepted ? YES : NO);
+             answer:[completionHandler](const orvane::shell::PanelReply& reply) {
+                 completionHandler(reply.accepted ? YES : NO);
              }];
 }
 
@@ -424,11 +419,11 @@ void CocoaShellWindow::detach()
 {
     (void)webView;
     (void)frame;
-    [self runPanel:orvane::shell::cocoa::PagePanel::Prompt
+    [self runPanel:orvane::shell::PagePanel::Prompt
             message:prompt
         defaultText:defaultText
-             answer:[completionHandler](const orvane::shell::cocoa::PanelAnswer& answer) {
-                 completionHandler(answer.text);
+             answer:[completionHandler](const orvane::shell::PanelReply& reply) {
+                 completionHandler(reply.text ? orvane::shell::cocoa::ns_string(*reply.text) : nil);
              }];
 }
 
@@ -442,8 +437,9 @@ void CocoaShellWindow::detach()
     auto reply = std::make_shared<OnceReply<NSArray<NSURL*>*>>(
         [completionHandler](NSArray<NSURL*>* urls) { completionHandler(urls); }, nil);
     orvane::shell::contain_exceptions("the file upload panel", [&] {
-        orvane::shell::cocoa::run_file_panel([self sheetParent], parameters.allowsMultipleSelection,
-                                             parameters.allowsDirectories, reply);
+        orvane::shell::cocoa::run_file_panel(
+            [self sheetParent],
+            orvane::shell::open_panel_choice(parameters.allowsMultipleSelection, parameters.allowsDirectories), reply);
     });
 }
 

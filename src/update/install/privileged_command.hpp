@@ -1,8 +1,9 @@
 #pragma once
-// The shell command of the privileged move, composed as pure text. It first asks a swap command to
-// exchange the staging directory and the bundle atomically; when that prints "failed" it falls back to
-// two moves with a way back; anything else is a failure. Every path is passed as one single-quoted
-// shell word, so no character in a path can change what the command does.
+// The shell command of the privileged move, composed as pure text. It first gives the staging directory
+// the owner and group of the bundle it replaces, then asks a swap command to exchange the two atomically;
+// when that prints "failed" it falls back to two moves with a way back; anything else is a failure. Every
+// path is passed as one single-quoted shell word, so no character in a path can change what the command
+// does.
 
 #include <string>
 #include <string_view>
@@ -22,6 +23,8 @@ std::string_view swap_script();
 // "/usr/bin/osascript -l JavaScript -e " followed by the quoted swap script.
 std::string macos_swap_invocation();
 
+// owner="$(ls -ldn {bundle} | awk '<first line: fields 3 and 4, both numbers, as uid:gid>')" &&
+//   [ -n "$owner" ] && chown -R "$owner" {staging} || { rm -rf {staging}; exit 1; };
 // case "$(<swap_invocation> {staging} {bundle} 2>/dev/null)" in
 //   swapped) rm -rf {staging};;
 //   failed) mv -f {bundle} {backup} && { mv -f {staging} {bundle} || { mv -f {backup} {bundle}; exit 1; }; }

@@ -30,9 +30,9 @@ public:
 // through OSAKit in a job posted with `post_to_main`. Linux: `pkexec /bin/sh -c <command>` (polkit),
 // only when pkexec exists and a display is set; the swap is done by the orvane-exchange helper installed
 // beside the running executable, or, without it, left to the command's two-move branch.
-// `stop`: on macOS, a stop requested while the job still waits in the main thread's queue withdraws it (the
-// main thread that would run it is then waiting for this worker) and the run fails like a cancel; a job
-// the main thread has begun is waited for. pkexec, once started, is always waited for.
+// `stop`: on macOS, a job that has not begun on the main thread when a stop is requested never runs, and
+// the run fails like a cancel (run_on_main_thread, main_thread_job.hpp); a job the main thread has begun is
+// waited for. pkexec, once started, is always waited for.
 std::unique_ptr<PrivilegedRunner> make_system_privileged_runner(PostToMain post_to_main, StopToken stop = {});
 
 }  // namespace orvane::update

@@ -1,6 +1,7 @@
 // macOS: the privileged move runs as AppleScript "do shell script ... with administrator privileges",
 // compiled and run through OSAKit on the main thread, where the system shows its administrator prompt.
-// The worker waits on a one-shot channel; the main thread never waits for the worker. Requires ARC.
+// When the job may begin, and what a stop does to it, is run_on_main_thread's (main_thread_job.hpp); this
+// file only runs the script. Requires ARC.
 
 #if !__has_feature(objc_arc)
 #error "privileged_runner_macos.mm requires ARC (-fobjc-arc)"
@@ -9,17 +10,31 @@
 #import <Foundation/Foundation.h>
 #import <OSAKit/OSAKit.h>
 
-#include <atomic>
-#include <chrono>
-#include <future>
 #include <memory>
 
+#include "update/install/main_thread_job.hpp"
 #include "update/install/privileged_command.hpp"
 #include "update/install/privileged_runner.hpp"
 
 namespace orvane::update {
 
 namespace {
+
+// Compiles and runs `source` as AppleScript; true when it ran without an error (the shell command inside
+// exited with status 0). Main thread: the administrator prompt shows meanwhile.
+bool run_applescript(const std::string& source)
+{
+    @autoreleasepool {
+        NSString* text = [NSString stringWithUTF8String:source.c_str()];
+        if (text == nil) return false;
+        OSALanguage* language = [OSALanguage languageForName:@"AppleScript"];
+        OSAScript* script = [[OSAScript alloc] initWithSource:text language:language];
+        NSDictionary* error = nil;
+        if (script == nil || ![script compileAndReturnError:&error]) return false;
+        NSAppleEventDescriptor* result = [script executeAndReturnError:&error];
+        return result != nil && error == nil;
+    }
+}
 
 class OsaRunner final : public PrivilegedRunner {
 public:
@@ -34,40 +49,13 @@ public:
     Status run_as_administrator(const std::string& shell_command) override
     {
         if (!m_post_to_main) return fail(ErrorKind::PermissionDenied, "no main thread to run the prompt on");
-        auto done = std::make_shared<std::promise<bool>>();
-        auto outcome = done->get_future();
-        // Who takes the job first: the main thread running it, or this worker withdrawing it on a stop.
-        enum : int { k_queued, k_running, k_withdrawn };
-        auto claim = std::make_shared<std::atomic<int>>(k_queued);
         std::string source = compose_privileged_applescript(shell_command);
-        m_post_to_main([done, claim, source = std::move(source)]() mutable {
-            int expected = k_queued;
-            if (!claim->compare_exchange_strong(expected, k_running)) return;
-            bool ok = false;
-            @autoreleasepool {
-                NSString* text = [NSString stringWithUTF8String:source.c_str()];
-                OSALanguage* language = [OSALanguage languageForName:@"AppleScript"];
-                OSAScript* script = [[OSAScript alloc] initWithSource:text language:language];
-                NSDictionary* error = nil;
-                if (script && [script compileAndReturnError:&error]) {
-                    NSAppleEventDescriptor* result = [script executeAndReturnError:&error];
-                    ok = result != nil && error == nil;
-                }
-            }
-            done->set_value(ok);
-        });
-        // At quit the main thread waits for this worker instead of running its queue: a job it has not
-        // begun is withdrawn, and the move fails like a cancelled prompt.
-        while (outcome.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
-            if (!m_stop.stop_requested()) continue;
-            int expected = k_queued;
-            if (claim->compare_exchange_strong(expected, k_withdrawn))
-                return fail(ErrorKind::PermissionDenied, "the administrator script was withdrawn at quit");
-        }
-        // A job the main thread drops (its queue ends) breaks the promise: a failure like a cancel.
-        try {
-            if (outcome.get()) return {};
-        } catch (const std::future_error&) {
+        switch (run_on_main_thread(m_post_to_main, m_stop,
+                                   [source = std::move(source)] { return run_applescript(source); })) {
+        case MainThreadOutcome::Succeeded: return {};
+        case MainThreadOutcome::NotRun:
+            return fail(ErrorKind::PermissionDenied, "the administrator script was withdrawn at quit");
+        case MainThreadOutcome::Failed: break;
         }
         return fail(ErrorKind::PermissionDenied, "the administrator script did not succeed");
     }

@@ -353,7 +353,8 @@ Result<HttpResponse> HttpClient::get(const HttpRequest& request)
     // The environment's proxy, which libcurl applies itself, else the system's, which the web view follows
     // too. no_proxy keeps its say over the system's (libcurl reads it).
     if (!environment_names_proxy(request.url))
-        if (auto proxy = system_proxy_for(request.url)) options.set(CURLOPT_PROXY, "CURLOPT_PROXY", proxy->c_str());
+        if (auto proxy = system_proxy_for(request.url, request.stop))
+            options.set(CURLOPT_PROXY, "CURLOPT_PROXY", proxy->c_str());
     // A proxy's CONNECT answer is not the server's response; keeping it out of the header callback keeps
     // "a response arrived" meaning the server's.
     options.set(CURLOPT_SUPPRESS_CONNECT_HEADERS, "CURLOPT_SUPPRESS_CONNECT_HEADERS", 1L);

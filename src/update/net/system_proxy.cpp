@@ -1,5 +1,6 @@
 #include "update/net/system_proxy.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <string>
@@ -58,6 +59,39 @@ std::optional<std::string> choose_proxy(std::span<const char* const> answers)
         if (auto form = curl_proxy_form(answer)) return form;
     }
     return std::nullopt;
+}
+
+ProxyAnswer read_proxy_list(std::span<const SystemProxyEntry> entries, bool from_pac)
+{
+    using Type = SystemProxyEntry::Type;
+    for (const SystemProxyEntry& entry : entries) {
+        switch (entry.type) {
+        case Type::Direct: return {};
+        case Type::Http:
+        case Type::Https:
+        case Type::Socks: {
+            if (entry.host.empty() || entry.port <= 0 || entry.port > 65535) continue;
+            const bool ipv6 = entry.host.find(':') != std::string::npos;
+            const std::string host = ipv6 ? "[" + entry.host + "]" : entry.host;
+            return {ProxyAnswer::Kind::Proxy, std::string(entry.type == Type::Socks ? "socks5h" : "http") + "://" +
+                                                  host + ":" + std::to_string(entry.port)};
+        }
+        case Type::PacUrl:
+        case Type::PacScript:
+            if (from_pac || entry.pac.empty()) continue;
+            return {entry.type == Type::PacUrl ? ProxyAnswer::Kind::RunPacUrl : ProxyAnswer::Kind::RunPacScript,
+                    entry.pac};
+        case Type::Other: continue;
+        }
+    }
+    return {};
+}
+
+std::optional<std::chrono::milliseconds> pac_wait_slice(std::chrono::milliseconds elapsed, bool stop_requested)
+{
+    constexpr std::chrono::milliseconds k_slice{250};
+    if (stop_requested || elapsed >= k_pac_time_bound) return std::nullopt;
+    return std::min(k_slice, k_pac_time_bound - elapsed);
 }
 
 }  // namespace orvane::update

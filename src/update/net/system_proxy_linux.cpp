@@ -12,7 +12,7 @@ namespace orvane::update {
 
 void prepare_system_proxy() { (void)g_proxy_resolver_get_default(); }
 
-std::optional<std::string> system_proxy_for(std::string_view url)
+std::optional<std::string> system_proxy_for(std::string_view url, const StopToken&)
 {
     GProxyResolver* resolver = g_proxy_resolver_get_default();  // owned by GIO
     if (resolver == nullptr) return std::nullopt;

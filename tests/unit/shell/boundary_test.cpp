@@ -215,5 +215,22 @@ TEST(AssetScheme, AnswersAreCompletedAndAThrowingServeIsAServerError)
     EXPECT_EQ(asset_page_url("orvtest", "index.html"), "orvtest://localhost/index.html");
 }
 
+TEST(AssetScheme, OneDictionaryOfFieldsForEnginesThatTakeOne)
+{
+    using Fields = std::vector<std::pair<std::string, std::string>>;
+    const AssetResponse page{200, "text/html", {{"Content-Security-Policy", "default-src 'self'"}}, "<p>hi</p>"};
+    EXPECT_EQ(asset_header_fields(page), (Fields{{"Content-Security-Policy", "default-src 'self'"},
+                                                 {"Content-Type", "text/html"},
+                                                 {"Content-Length", "9"}}));
+    // Served fields of the two names (in any case) give way to the answer's own.
+    const AssetResponse clash{
+        200, "text/css", {{"content-type", "text/html"}, {"CONTENT-LENGTH", "1"}, {"X", "y"}}, ""};
+    EXPECT_EQ(asset_header_fields(clash), (Fields{{"X", "y"}, {"Content-Type", "text/css"}, {"Content-Length", "0"}}));
+
+    EXPECT_EQ(asset_request_path(""), "/");
+    EXPECT_EQ(asset_request_path("/index.html"), "/index.html");
+    EXPECT_EQ(asset_request_path("/a%20b.js"), "/a%20b.js");
+}
+
 }  // namespace
 }  // namespace orvane::shell

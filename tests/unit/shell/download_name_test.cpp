@@ -148,6 +148,20 @@ TEST_F(ReservedPath, DownloadGoesToTheUserFolderElseHome)
     EXPECT_EQ(nowhere.error().sys_errno, ENOENT);
 }
 
+// For an engine that creates the file itself: a name no file has, and no placeholder left at it.
+TEST_F(ReservedPath, ANameForTheEngineToCreateIsFreeAndLeftEmpty)
+{
+    {
+        std::ofstream(m_dir / "report.pdf") << "first";
+    }
+    auto name = reserve_download_name(m_dir.string(), m_dir.string(), "report.pdf");
+    ASSERT_TRUE(name) << name.error().message;
+    EXPECT_EQ(*name, (m_dir / "report (1).pdf").string());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(*name)));
+    EXPECT_EQ(read(m_dir / "report.pdf"), "first");
+    EXPECT_FALSE(reserve_download_name((m_dir / "gone").string(), (m_dir / "gone").string(), "report.pdf"));
+}
+
 TEST_F(ReservedPath, OnlyAnEmptyPlaceholderIsRemoved)
 {
     {

@@ -106,5 +106,48 @@ TEST(LoadProgress, AgreesWithSeparateFlagsOnEverySequence)
     }
 }
 
+// WebKit on macOS names each navigation (here a number; 0 is none) and tells commit, finish and failure.
+TEST(NamedLoads, OnlyTheCommittedNavigationFinishesOrFailsThePage)
+{
+    enum Kind { Commit, Finish, Fail };
+    struct Event {
+        Kind kind;
+        int navigation;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Event> events;
+        std::vector<P> told;
+    };
+    const Case cases[] = {
+        {"a page", {{Commit, 1}, {Finish, 1}}, {P::Started, P::Finished}},
+        {"two pages",
+         {{Commit, 1}, {Finish, 1}, {Commit, 2}, {Finish, 2}},
+         {P::Started, P::Finished, P::Started, P::Finished}},
+        {"a navigation that never committed finishes",
+         {{Commit, 1}, {Finish, 1}, {Finish, 2}},
+         {P::Started, P::Finished}},
+        {"the committed page failed", {{Commit, 1}, {Fail, 1}, {Finish, 1}}, {P::Started}},
+        {"another navigation failed", {{Commit, 1}, {Fail, 2}, {Finish, 1}}, {P::Started, P::Finished}},
+        {"replaced before it finished",
+         {{Commit, 1}, {Commit, 2}, {Finish, 1}, {Finish, 2}},
+         {P::Started, P::Started, P::Finished}},
+        {"no navigation named", {{Commit, 1}, {Finish, 0}, {Fail, 0}, {Finish, 1}}, {P::Started, P::Finished}},
+        {"finished twice", {{Commit, 1}, {Finish, 1}, {Finish, 1}}, {P::Started, P::Finished}},
+    };
+    for (const Case& c : cases) {
+        NamedLoads<int> loads;
+        std::vector<P> told;
+        for (const Event& e : c.events) {
+            std::optional<P> phase;
+            if (e.kind == Commit) phase = loads.committed(e.navigation);
+            if (e.kind == Finish) phase = loads.finished(e.navigation);
+            if (e.kind == Fail) loads.failed(e.navigation);
+            if (phase) told.push_back(*phase);
+        }
+        EXPECT_EQ(told, c.told) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace orvane::shell

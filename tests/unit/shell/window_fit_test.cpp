@@ -48,5 +48,84 @@ TEST(WindowFit, ShrinksToTheWorkAreaButNotBelowTheMinimumAndCentres)
     }
 }
 
+// The default-scaled screens of the common Mac laptops (the notched ones with a 37 pt menu bar), with the
+// Dock at the bottom or on the left, in AppKit's terms: a 28 pt title bar over a 1320x860 content.
+struct AppKitCase {
+    const char* what;
+    PointRect screen;
+    PointRect visible;
+    double frame_height_for_content;  // frameRectForContentRect: of the 1320x860 content
+    Size inner;
+    PointRect frame;
+    bool shrunk;
+};
+
+TEST(WindowFit, AppKitFrameIsInsideTheVisibleFrameCentredAndShrunkAboveTheDock)
+{
+    const AppKitCase cases[] = {
+        {"13\" 1440x900, Dock at the bottom",
+         {0, 0, 1440, 900},
+         {0, 64, 1440, 812},
+         888,
+         {1320, 784},
+         {60, 64, 1320, 812},
+         true},
+        {"13\" 1470x956 notched, Dock at the bottom",
+         {0, 0, 1470, 956},
+         {0, 64, 1470, 855},
+         888,
+         {1320, 827},
+         {75, 64, 1320, 855},
+         true},
+        {"14\" 1512x982 notched, Dock at the bottom",
+         {0, 0, 1512, 982},
+         {0, 64, 1512, 881},
+         888,
+         {1320, 853},
+         {96, 64, 1320, 881},
+         true},
+        {"1440x900, Dock on the left",
+         {0, 0, 1440, 900},
+         {64, 0, 1376, 876},
+         888,
+         {1320, 848},
+         {92, 0, 1320, 876},
+         true},
+        {"1470x956, Dock on the left",
+         {0, 0, 1470, 956},
+         {64, 0, 1406, 919},
+         888,
+         {1320, 860},
+         {107, 16, 1320, 888},
+         false},
+        {"1920x1080: kept and centred",
+         {0, 0, 1920, 1080},
+         {0, 64, 1920, 992},
+         888,
+         {1320, 860},
+         {300, 116, 1320, 888},
+         false},
+        // The Dock's edge between two points and a title bar of a fractional height: rounded so as to fit.
+        {"fractional edges", {0, 0, 1440, 900}, {0, 63.5, 1440, 812.5}, 888.5, {1320, 783}, {60, 64, 1320, 812}, true},
+    };
+    for (const AppKitCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const AppKitFit fit = fit_appkit_window(k_requested, k_minimum, {0, 0, 1320, 860},
+                                                {0, 0, 1320, c.frame_height_for_content}, c.screen, c.visible);
+        EXPECT_EQ(fit.inner.width, c.inner.width);
+        EXPECT_EQ(fit.inner.height, c.inner.height);
+        EXPECT_EQ(fit.frame.x, c.frame.x);
+        EXPECT_EQ(fit.frame.y, c.frame.y);
+        EXPECT_EQ(fit.frame.width, c.frame.width);
+        EXPECT_EQ(fit.frame.height, c.frame.height);
+        EXPECT_EQ(fit.shrunk, c.shrunk);
+        // Never under the Dock or the menu bar.
+        EXPECT_GE(fit.frame.x, c.visible.x);
+        EXPECT_GE(fit.frame.y, c.visible.y);
+        EXPECT_LE(fit.frame.x + fit.frame.width, c.visible.x + c.visible.width);
+        EXPECT_LE(fit.frame.y + fit.frame.height, c.visible.y + c.visible.height);
+    }
+}
+
 }  // namespace
 }  // namespace orvane::shell

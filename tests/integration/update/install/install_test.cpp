@@ -20,9 +20,11 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "install_support.hpp"
 #include "update/install/install.hpp"
+#include "update/install/main_thread_job.hpp"
 #include "update/install/privileged_command.hpp"
 
 namespace orvane::test {
@@ -673,6 +675,54 @@ private:
     std::string m_swap;
 };
 
+// The paths under `root`, itself included, that are not owned by uid:gid, as "path uid:gid" lines; links
+// are left out (only a Linux `chown -R` changes a link itself, and a link's owner grants nothing).
+std::string owned_otherwise(const fs::path& root, uid_t uid, gid_t gid)
+{
+    std::string out;
+    auto check = [&](const fs::path& p) {
+        struct stat st{};
+        if (::lstat(p.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return;
+        if (st.st_uid != uid || st.st_gid != gid)
+            out += p.lexically_relative(root.parent_path()).string() + " " + std::to_string(st.st_uid) + ":" +
+                   std::to_string(st.st_gid) + "\n";
+    };
+    check(root);
+    if (fs::is_directory(fs::symlink_status(root)))
+        for (const auto& e : fs::recursive_directory_iterator(root)) check(e.path());
+    return out;
+}
+
+// The quit while the prompt's job waits for the main thread: the stop is requested, then the main thread
+// drains its queue (AppKit does while the quit step runs). The job would run the command as root.
+class QuitBeforeThePromptRunner : public update::PrivilegedRunner {
+public:
+    explicit QuitBeforeThePromptRunner(RootApprover& root)
+        : m_root(root)
+    {
+    }
+    std::string swap_invocation() const override { return exchange_tool_invocation(); }
+    Status run_as_administrator(const std::string& command) override
+    {
+        StopSource stop;
+        PostToMain main_thread = [&stop](Job job) {
+            std::thread([&stop, job = std::move(job)]() mutable {
+                stop.request_stop();
+                job();
+            }).join();
+        };
+        auto outcome = update::run_on_main_thread(main_thread, stop.get_token(), [&] {
+            const int status = m_root.run(command);
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        });
+        if (outcome == update::MainThreadOutcome::Succeeded) return {};
+        return fail(ErrorKind::PermissionDenied, "not run");
+    }
+
+private:
+    RootApprover& m_root;
+};
+
 void become_nobody()
 {
     if (::setgroups(0, nullptr) != 0 || ::setresgid(k_nobody, k_nobody, k_nobody) != 0 ||
@@ -684,24 +734,33 @@ TEST(Install, UnwritableFolderGoesThroughThePrivilegedMove)
 {
     // A name that would break any command built by plain concatenation.
     const std::string hostile_name = "Orvane 'q' \"d\" $(touch pwned) `touch pwned2` ;\nx.app";
-    enum class Runner { ApproveExchange, ApproveTwoMoves, Cancel, SystemWithoutDisplay, None };
+    enum class Runner { ApproveExchange, ApproveTwoMoves, Cancel, QuitBeforeThePrompt, SystemWithoutDisplay, None };
     struct Case {
         Runner runner;
         std::string expected;
+        // The old bundle's owner and group, which the bundle at its path has afterwards whatever happened:
+        // the staging folder the new one comes from is the unprivileged user's.
+        uid_t uid = 0;
+        gid_t gid = 0;
     };
     const Case cases[] = {
         {Runner::ApproveExchange, "ok|new"},
         {Runner::ApproveTwoMoves, "ok|new"},
+        {Runner::ApproveExchange, "ok|new", 4242, 4343},
         {Runner::Cancel, "PermissionDenied|Failed to move the new app into place|old"},
+        {Runner::QuitBeforeThePrompt, "PermissionDenied|Failed to move the new app into place|old"},
         {Runner::SystemWithoutDisplay, "PermissionDenied|Failed to move the new app into place|old"},
         {Runner::None, "PermissionDenied|Failed to move the new app into place|old"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.runner));
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.runner)) + " owner " + std::to_string(c.uid));
         Sandbox sb;
         const fs::path bundle = sb.apps() / hostile_name;
         Bundles b = prepare(sb, bundle);
-        // The folder and the bundle stay root's; the temporary directory is the user's.
+        // The folder stays root's and the bundle its owner's; the temporary directory is the user's.
+        ASSERT_EQ(run_shell("chown -R " + std::to_string(c.uid) + ":" + std::to_string(c.gid) + " " +
+                            update::shell_quote(bundle.string())),
+                  0);
         ASSERT_EQ(::chown(sb.tmp().c_str(), k_nobody, k_nobody), 0);
         fs::permissions(sb.tmp(), fs::perms(0700));
 
@@ -719,6 +778,7 @@ TEST(Install, UnwritableFolderGoesThroughThePrivilegedMove)
                 runner = std::make_unique<ApprovingRunner>(root, "/bin/sh -c 'echo failed'");
                 break;
             case Runner::Cancel: runner = std::make_unique<CancellingRunner>(); break;
+            case Runner::QuitBeforeThePrompt: runner = std::make_unique<QuitBeforeThePromptRunner>(root); break;
             case Runner::SystemWithoutDisplay: runner = update::make_system_privileged_runner({}); break;
             case Runner::None: break;
             }
@@ -736,6 +796,7 @@ TEST(Install, UnwritableFolderGoesThroughThePrivilegedMove)
         const Snapshot now = snapshot(bundle);
         const std::string tree = now == b.new_tree ? "new" : now == b.old_tree ? "old" : "neither";
         EXPECT_EQ(child.output + "|" + tree, c.expected);
+        EXPECT_EQ(owned_otherwise(bundle, c.uid, c.gid), "");
         EXPECT_TRUE(leftover_temporaries(sb.tmp()).empty());
         EXPECT_EQ(std::distance(fs::directory_iterator(sb.apps()), fs::directory_iterator()), 1) << "old bundle left";
         EXPECT_FALSE(fs::exists(sb.root() / "pwned"));
@@ -827,6 +888,71 @@ TEST(PrivilegedCommand, TwoMoveBranchPutsTheBundleBackWhenTheSecondMoveFails)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
     EXPECT_EQ(snapshot(sb.bundle()), old_tree);
     EXPECT_FALSE(fs::exists(sb.tmp() / "backup" / "current_app"));
+}
+
+// The new bundle takes the old one's owner and group whoever made the staging folder, and a link in it
+// carries the change nowhere outside; a command without the rights to give that owner moves nothing and
+// leaves no staging folder behind.
+TEST(PrivilegedCommand, NewBundleTakesTheOldBundlesOwnerOrNothingMoves)
+{
+    constexpr uid_t k_owner = 4242;
+    constexpr gid_t k_group = 4343;
+    struct Case {
+        const char* what;
+        std::string swap;
+        bool as_root;
+    };
+    const Case cases[] = {
+        {"exchange, as root", exchange_tool_invocation(), true},
+        {"two moves, as root", "/bin/sh -c 'echo failed'", true},
+        {"without the rights to give the owner", exchange_tool_invocation(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Sandbox sb;
+        const fs::path staging = sb.tmp() / "staging", backup = sb.tmp() / "backup";
+        make_bundle(sb.bundle(), "old");
+        make_bundle(staging, "new");
+        fs::create_directories(backup);
+        const fs::path theirs = sb.outside() / "theirs.txt";
+        std::ofstream(theirs) << "the user's own file\n";
+        fs::create_symlink(theirs, staging / "Contents" / "Resources" / "outside-link");
+        const Snapshot old_tree = snapshot(sb.bundle()), new_tree = snapshot(staging);
+        ASSERT_EQ(run_shell("chown -R " + std::to_string(k_owner) + ":" + std::to_string(k_group) + " " +
+                            update::shell_quote(sb.bundle().string())),
+                  0);
+        ASSERT_EQ(run_shell("chown -R 65534:65534 " + update::shell_quote(sb.tmp().string()) + " " +
+                            update::shell_quote(theirs.string())),
+                  0);
+        const std::string command = update::compose_privileged_command(c.swap, staging.string(), sb.bundle().string(),
+                                                                       (backup / "current_app").string());
+
+        int status = -1;
+        if (c.as_root) {
+            status = run_shell(command, sb.root());
+        } else {
+            // Without root, the read-only folder would keep the command's `rm -rf` from emptying the staging
+            // folder (the installer's own removal copes with it).
+            fs::permissions(staging / "Contents" / "Locked", fs::perms(0755));
+            auto child = run_in_child([&] {
+                become_nobody();
+                return std::to_string(run_shell(command + " 2>/dev/null", sb.root()));
+            });
+            ASSERT_TRUE(child.exited_ok());
+            status = std::stoi(child.output);
+        }
+        if (c.as_root) {
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(snapshot(sb.bundle()), new_tree);
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+            EXPECT_EQ(snapshot(sb.bundle()), old_tree);
+        }
+        EXPECT_EQ(owned_otherwise(sb.bundle(), k_owner, k_group), "");
+        EXPECT_EQ(owned_otherwise(theirs, k_nobody, k_nobody), "") << "the link inside was followed";
+        EXPECT_FALSE(fs::exists(staging));
+        EXPECT_FALSE(fs::exists(backup / "current_app"));
+    }
 }
 
 // --- killed at every step ---------------------------------------------------------------------------

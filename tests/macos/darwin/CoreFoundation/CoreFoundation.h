@@ -1,5 +1,5 @@
 // Core Foundation as Apple documents it, the part the core's macOS files use (types, CFString, CFURL,
-// CFArray, CFDictionary, CFNumber). Type-check only.
+// CFArray, CFDictionary, CFNumber, CFRunLoop, CFStreamClientContext). Type-check only.
 #pragma once
 #include <stdint.h>
 #ifdef __cplusplus
@@ -17,6 +17,12 @@ typedef const struct __CFURL* CFURLRef;
 typedef const struct __CFArray* CFArrayRef;
 typedef const struct __CFDictionary* CFDictionaryRef;
 typedef const struct __CFNumber* CFNumberRef;
+typedef struct __CFError* CFErrorRef;
+typedef struct __CFRunLoop* CFRunLoopRef;
+typedef struct __CFRunLoopSource* CFRunLoopSourceRef;
+typedef CFStringRef CFRunLoopMode;
+typedef double CFTimeInterval;
+typedef int32_t SInt32;
 typedef UInt32 CFStringEncoding;
 typedef CFIndex CFNumberType;
 
@@ -32,8 +38,32 @@ CFIndex CFStringGetLength(CFStringRef theString);
 CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encoding);
 Boolean CFStringGetCString(CFStringRef theString, char* buffer, CFIndex bufferSize, CFStringEncoding encoding);
 
+CFStringRef CFStringCreateWithBytes(CFAllocatorRef alloc, const UInt8* bytes, CFIndex numBytes,
+                                    CFStringEncoding encoding, Boolean isExternalRepresentation);
+
 CFURLRef CFURLCreateWithBytes(CFAllocatorRef allocator, const UInt8* URLBytes, CFIndex length,
                               CFStringEncoding encoding, CFURLRef baseURL);
+CFStringRef CFURLGetString(CFURLRef anURL);
+
+// CFRunLoop
+typedef SInt32 CFRunLoopRunResult;
+enum { kCFRunLoopRunFinished = 1, kCFRunLoopRunStopped = 2, kCFRunLoopRunTimedOut = 3, kCFRunLoopRunHandledSource = 4 };
+extern const CFRunLoopMode kCFRunLoopDefaultMode;
+CFRunLoopRef CFRunLoopGetCurrent(void);
+void CFRunLoopAddSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFRunLoopMode mode);
+void CFRunLoopRemoveSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFRunLoopMode mode);
+void CFRunLoopSourceInvalidate(CFRunLoopSourceRef source);
+CFRunLoopRunResult CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds, Boolean returnAfterSourceHandled);
+void CFRunLoopStop(CFRunLoopRef rl);
+
+// CFStream's client context (CFStream.h), which CFNetwork's asynchronous calls take.
+typedef struct {
+    CFIndex version;
+    void* info;
+    void* (*retain)(void* info);
+    void (*release)(void* info);
+    CFStringRef (*copyDescription)(void* info);
+} CFStreamClientContext;
 
 CFIndex CFArrayGetCount(CFArrayRef theArray);
 const void* CFArrayGetValueAtIndex(CFArrayRef theArray, CFIndex idx);

@@ -253,6 +253,8 @@ API_AVAILABLE(macos(10.12))
 @property (nullable, nonatomic, readonly, copy) NSString* title;
 @property (nonatomic, readonly, getter=isLoading) BOOL loading;
 @property (nullable, nonatomic, copy) NSString* customUserAgent;
+// Safari Web Inspector may inspect the view; default NO (13.3).
+@property (nonatomic, getter=isInspectable) BOOL inspectable API_AVAILABLE(macos(13.3));
 - (nullable WKNavigation*)loadRequest:(NSURLRequest*)request;
 - (nullable WKNavigation*)reload;
 - (void)stopLoading;

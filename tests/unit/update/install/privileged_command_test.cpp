@@ -46,6 +46,9 @@ TEST(PrivilegedCommand, ComposedWordForWord)
     const std::string command =
         compose_privileged_command("SWAP", "/tmp/st", "/Applications/O'x.app", "/tmp/bk/current_app");
     EXPECT_EQ(command,
+              "owner=\"$(ls -ldn '/Applications/O'\\''x.app' | "
+              "awk 'NR == 1 && $3 ~ /^[0-9]+$/ && $4 ~ /^[0-9]+$/ { print $3 \":\" $4 }')\" && "
+              "[ -n \"$owner\" ] && chown -R \"$owner\" '/tmp/st' || { rm -rf '/tmp/st'; exit 1; }; "
               "case \"$(SWAP '/tmp/st' '/Applications/O'\\''x.app' 2>/dev/null)\" in "
               "swapped) rm -rf '/tmp/st';; "
               "failed) mv -f '/Applications/O'\\''x.app' '/tmp/bk/current_app' && "
@@ -59,6 +62,8 @@ TEST(PrivilegedCommand, MacOsFormRunsTheScriptThroughOsascriptInsideDoShellScrip
 {
     const std::string command = compose_privileged_command(macos_swap_invocation(), "/s", "/A.app", "/b/current_app");
     const std::string expected_command =
+        "owner=\"$(ls -ldn '/A.app' | awk 'NR == 1 && $3 ~ /^[0-9]+$/ && $4 ~ /^[0-9]+$/ { print $3 \":\" $4 }')\" && "
+        "[ -n \"$owner\" ] && chown -R \"$owner\" '/s' || { rm -rf '/s'; exit 1; }; "
         "case \"$(/usr/bin/osascript -l JavaScript -e 'function run(argv) {\n"
         "  ObjC.import(\"stdio\");\n"
         "  return $.renamex_np(argv[0], argv[1], 2) === 0 ? \"swapped\" : \"failed\";\n"

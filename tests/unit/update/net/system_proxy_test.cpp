@@ -1,5 +1,5 @@
 // The environment's precedence over the system's proxy settings, the entry chosen from a resolver's answer,
-// and the proxy forms libcurl is given.
+// the proxy forms libcurl is given, and what CFNetwork's proxy lists (a PAC file's included) say.
 
 #include <gtest/gtest.h>
 
@@ -108,6 +108,96 @@ TEST(ChooseProxy, TheFirstUsableEntryUnlessDirectComesFirst)
         for (const char* a : c.answers) list += std::string(a) + " ";
         EXPECT_EQ(choose_proxy(c.answers), c.chosen) << "[" << list << "]";
     }
+}
+
+std::string describe(const ProxyAnswer& answer)
+{
+    switch (answer.kind) {
+    case ProxyAnswer::Kind::Direct: return "direct";
+    case ProxyAnswer::Kind::Proxy: return "proxy " + answer.value;
+    case ProxyAnswer::Kind::RunPacUrl: return "run PAC file " + answer.value;
+    case ProxyAnswer::Kind::RunPacScript: return "run PAC script " + answer.value;
+    }
+    return "?";
+}
+
+TEST(ReadProxyList, TheFirstUsableEntryOrAPacFileToRunOrDirect)
+{
+    using T = SystemProxyEntry::Type;
+    struct Case {
+        const char* what;
+        std::vector<SystemProxyEntry> entries;
+        bool from_pac;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"nothing", {}, false, "direct"},
+        {"direct", {{T::Direct}}, false, "direct"},
+        {"HTTP", {{T::Http, "proxy.example", 3128}}, false, "proxy http://proxy.example:3128"},
+        {"HTTPS: spoken to in HTTP", {{T::Https, "proxy.example", 443}}, false, "proxy http://proxy.example:443"},
+        {"SOCKS", {{T::Socks, "proxy.example", 1080}}, false, "proxy socks5h://proxy.example:1080"},
+        {"IPv6 host", {{T::Http, "::1", 3128}}, false, "proxy http://[::1]:3128"},
+        {"no host, then one",
+         {{T::Http, "", 3128}, {T::Http, "b.example", 8080}},
+         false,
+         "proxy http://b.example:8080"},
+        {"ports out of range",
+         {{T::Http, "a.example", 0}, {T::Http, "a.example", 70000}, {T::Socks, "s.example", 1080}},
+         false,
+         "proxy socks5h://s.example:1080"},
+        {"another type first",
+         {{T::Other, "ftp.example", 21}, {T::Http, "h.example", 1}},
+         false,
+         "proxy http://h.example:1"},
+        {"direct ends the list", {{T::Direct}, {T::Http, "proxy.example", 3128}}, false, "direct"},
+        {"a PAC file",
+         {{T::PacUrl, "", 0, "http://wpad.example/wpad.dat"}},
+         false,
+         "run PAC file http://wpad.example/wpad.dat"},
+        {"a PAC script",
+         {{T::PacScript, "", 0, "function FindProxyForURL(u, h) { return \"DIRECT\"; }"}},
+         false,
+         "run PAC script function FindProxyForURL(u, h) { return \"DIRECT\"; }"},
+        {"a PAC file without its URL",
+         {{T::PacUrl}, {T::Http, "h.example", 3128}},
+         false,
+         "proxy http://h.example:3128"},
+        {"a PAC file before a proxy",
+         {{T::PacUrl, "", 0, "http://wpad.example/p.pac"}, {T::Http, "h.example", 3128}},
+         false,
+         "run PAC file http://wpad.example/p.pac"},
+        {"a PAC file's answer names a proxy",
+         {{T::Http, "pac-proxy.example", 8080}, {T::Direct}},
+         true,
+         "proxy http://pac-proxy.example:8080"},
+        {"a PAC file's answer names another PAC file",
+         {{T::PacUrl, "", 0, "http://x/p.pac"}, {T::Socks, "s", 9}},
+         true,
+         "proxy socks5h://s:9"},
+        {"a PAC file's answer: direct", {{T::Direct}, {T::Http, "h.example", 3128}}, true, "direct"},
+        {"a PAC file's answer: nothing usable", {{T::Other, "ftp.example", 21}}, true, "direct"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(describe(read_proxy_list(c.entries, c.from_pac)), c.answer) << c.what;
+}
+
+TEST(ReadProxyList, APacEvaluationRunsInShortSlicesWithinItsBoundAndNotPastAStop)
+{
+    using std::chrono::milliseconds;
+    struct Case {
+        milliseconds elapsed;
+        bool stop;
+        std::optional<milliseconds> slice;
+    };
+    const Case cases[] = {
+        {milliseconds(0), false, milliseconds(250)},
+        {milliseconds(4000), false, milliseconds(250)},
+        {k_pac_time_bound - milliseconds(100), false, milliseconds(100)},
+        {k_pac_time_bound, false, std::nullopt},
+        {k_pac_time_bound + milliseconds(5000), false, std::nullopt},
+        {milliseconds(0), true, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(pac_wait_slice(c.elapsed, c.stop), c.slice) << c.elapsed.count() << " ms, stop " << c.stop;
 }
 
 }  // namespace
