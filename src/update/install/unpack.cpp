@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <charconv>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <fstream>
 #include <memory>
@@ -101,7 +102,17 @@ public:
     {
         std::size_t size = fill(m_buffer);
         if (m_error) return {};
-        return std::span(m_buffer.data(), size);
+        m_last = std::span(m_buffer.data(), size);
+        m_produced += size;
+        return m_last;
+    }
+
+    // What follows the first `consumed` bytes of the decompressed data in the last piece, which must hold
+    // them; nullopt when they begin in an earlier piece, which is gone.
+    std::optional<std::span<const std::byte>> after(std::uint64_t consumed) const
+    {
+        if (consumed > m_produced || m_produced - consumed > m_last.size()) return std::nullopt;
+        return m_last.last(static_cast<std::size_t>(m_produced - consumed));
     }
 
     const std::optional<Error>& error() const { return m_error; }
@@ -146,7 +157,9 @@ private:
     bool m_finished = false;
     std::size_t m_fed = 0;
     std::optional<Error> m_error;
-    std::vector<std::byte> m_buffer;  // on the heap: worker threads may have small stacks (512 KiB on macOS)
+    std::vector<std::byte> m_buffer;    // on the heap: worker threads may have small stacks (512 KiB on macOS)
+    std::span<const std::byte> m_last;  // the piece next() gave last
+    std::uint64_t m_produced = 0;       // decompressed bytes given out so far
 };
 
 la_ssize_t read_callback(archive*, void* data, const void** block)
@@ -167,15 +180,24 @@ std::unexpected<Error> read_failure(archive* reader, const GzipStream& source)
     return fail(ErrorKind::Archive, text && *text ? text : "the update archive cannot be read");
 }
 
-// Reads what is left after the tar reader stopped: only zero padding may follow its end marker.
-Status drain(GzipStream& source)
+// Only zero padding may follow the tar end record: neither in the rest of the piece the reader found the
+// record in, nor in any piece after it. The reader consumes the tar data in blocks of 512 bytes and the
+// pieces are multiples of that size, so it takes a new piece only once the one before is used up: what it
+// left unread is in the last piece.
+Status check_end(archive* reader, GzipStream& source)
 {
+    const la_int64_t consumed = archive_filter_bytes(reader, 0);
+    auto rest = consumed < 0 ? std::nullopt : source.after(static_cast<std::uint64_t>(consumed));
+    if (!rest) return fail(ErrorKind::Archive, "the end of the update archive's tar data cannot be checked");
+    auto only_zeros = [](std::span<const std::byte> bytes) {
+        return std::ranges::all_of(bytes, [](std::byte b) { return b == std::byte{0}; });
+    };
+    if (!only_zeros(*rest)) return fail(ErrorKind::Archive, "unexpected data after the tar archive's end");
     for (;;) {
         auto piece = source.next();
         if (source.error()) return std::unexpected(*source.error());
         if (piece.empty()) return {};
-        for (std::byte b : piece)
-            if (b != std::byte{0}) return fail(ErrorKind::Archive, "unexpected data after the tar archive's end");
+        if (!only_zeros(piece)) return fail(ErrorKind::Archive, "unexpected data after the tar archive's end");
     }
 }
 
@@ -684,7 +706,7 @@ Status unpack_archive(std::span<const std::byte> archive_bytes, int staging_dir_
     Unpacker unpacker(staging_dir_fd);
     StepQueue steps(unpacker);
     auto read = read_entries(reader.get(), gzip, steps, stop);
-    if (read) read = drain(gzip);
+    if (read) read = check_end(reader.get(), gzip);
     ORVANE_TRY(steps.finish());
     ORVANE_TRY(read);
     return unpacker.finish();
