@@ -824,7 +824,7 @@ TEST(Install, UnwritableFolderGoesThroughThePrivilegedMove)
 }
 
 // Root ignores folder permissions, so only an unprivileged install shows a read-only folder made read-only
-// before its queued files were written: a large file keeps the writer busy while the files after it wait.
+// before all its files were written: a large file first, then small ones that must still go in.
 TEST(Install, AReadOnlyFolderGetsItsModeAfterItsFilesWhenInstalledUnprivileged)
 {
     Sandbox sb;
