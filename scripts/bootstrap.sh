@@ -16,7 +16,7 @@ packages=(
   # tools used by tests, the demo and the release tool
   minisign openssl tar gzip libarchive-tools xvfb xauth xdotool imagemagick x11-utils
   iproute2 util-linux procps psmisc curl time python3 python3-gi gir1.2-gtk-4.0 gir1.2-webkit-6.0
-  python3-yaml pkexec bindfs zlib1g-dev libglib2.0-bin dbus-daemon
+  python3-yaml pkexec bindfs zlib1g-dev libglib2.0-bin dbus-daemon strace
   chromium
   dbus-x11 at-spi2-core glib-networking gsettings-desktop-schemas openbox
   fonts-dejavu-core desktop-file-utils appstream shellcheck xdg-utils shared-mime-info

@@ -126,13 +126,6 @@ Result<std::string> download_url(std::string_view base_url, std::string_view arc
     return joined->href();
 }
 
-Status sync_directory(const fs::path& dir)
-{
-    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd || ::fsync(fd.get()) != 0) return fail_errno();
-    return {};
-}
-
 // Refuses an output folder whose latest.json would silently lose entries or take back a newer release.
 Status check_existing_manifest(const fs::path& existing, const SemVer& version)
 {
@@ -268,7 +261,8 @@ Result<PublishOutcome> publish_release(const PublishRequest& request)
     if (interruption()) return std::unexpected(interruption_error());
 
     // Archive and signature first, under names that must still be new (link fails rather than replaces),
-    // latest.json last: at no moment does the folder announce a download that is not there.
+    // latest.json last: at no moment does the folder announce a download that is not there, not even after
+    // a power cut, since the folder is synced between the two and the files were synced when written.
     std::vector<fs::path> placed;
     auto undo = [&] {
         for (const auto& p : placed) ::unlink(p.c_str());
@@ -281,12 +275,17 @@ Result<PublishOutcome> publish_release(const PublishRequest& request)
         }
         placed.push_back(to);
     }
+    if (auto synced = sync_folder(output_dir); !synced) {
+        undo();
+        return fail(ErrorKind::Io, "cannot place " + final_archive.string() + ": " + synced.error().message,
+                    synced.error().sys_errno);
+    }
     if (::rename(manifest.c_str(), final_manifest.c_str()) != 0) {
         int e = errno;
         undo();
         return fail(ErrorKind::Io, "cannot place " + final_manifest.string() + ": " + std::strerror(e), e);
     }
-    ORVANE_TRY(sync_directory(output_dir));
+    ORVANE_TRY(sync_folder(output_dir));
 
     PublishOutcome outcome;
     outcome.archive = final_archive;

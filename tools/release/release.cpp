@@ -67,8 +67,7 @@ public:
     Status write_all(std::string_view data)
     {
         if (auto written = orvane::write_all(m_fd.get(), data); !written) {
-            errno = written.error().sys_errno;
-            return io_failure("cannot write");
+            return io_failure("cannot write", written.error().sys_errno);
         }
         return {};
     }
@@ -77,10 +76,14 @@ public:
     {
         mode_t mask = ::umask(0);
         ::umask(mask);
-        if (::fchmod(m_fd.get(), 0666 & ~mask) != 0 || ::fsync(m_fd.get()) != 0) return io_failure("cannot write");
+        if (::fchmod(m_fd.get(), 0666 & ~mask) != 0) return io_failure("cannot write", errno);
+        if (auto synced = sync_to_disk(m_fd.get()); !synced)
+            return io_failure("cannot write", synced.error().sys_errno);
         m_fd.reset();
-        if (::rename(m_temp.c_str(), m_target.c_str()) != 0) return io_failure("cannot create");
+        if (::rename(m_temp.c_str(), m_target.c_str()) != 0) return io_failure("cannot create", errno);
         m_committed = true;
+        if (auto synced = sync_folder(m_temp.parent_path()); !synced)
+            return io_failure("cannot create", synced.error().sys_errno);
         return {};
     }
 
@@ -91,14 +94,13 @@ private:
         , m_fd(std::move(fd))
     {
     }
-    std::unexpected<Error> io_failure(const char* what) const
+    std::unexpected<Error> io_failure(const char* what, int e) const
     {
-        int e = errno;
         return fail(ErrorKind::Io, std::string(what) + " " + m_target.string() + ": " + std::strerror(e), e);
     }
 
     fs::path m_target;
-    std::string m_temp;
+    fs::path m_temp;
     UniqueFd m_fd;
     bool m_committed = false;
 };
@@ -427,6 +429,22 @@ Status sign_archive(const SignRequest& request)
     auto out = ORVANE_TRY(AtomicOutput::create(request.output));
     ORVANE_TRY(out.write_all(update::encode_base64(text) + "\n"));
     return out.commit();
+}
+
+Status sync_to_disk(int fd)
+{
+#if defined(__APPLE__)
+    if (::fcntl(fd, F_FULLFSYNC) == 0) return {};  // some file systems refuse it; fsync is the most they give
+#endif
+    if (::fsync(fd) != 0) return fail_errno();
+    return {};
+}
+
+Status sync_folder(const fs::path& dir)
+{
+    UniqueFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return fail_errno();
+    return sync_to_disk(fd.get());
 }
 
 void catch_interruptions()

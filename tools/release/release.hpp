@@ -2,7 +2,8 @@
 // The maker's side of the updater: pack a bundle into the update archive, sign it with minisign,
 // write the manifest, and verify an archive with the very code the application runs. Each step is a plain
 // function so that main.cpp only parses arguments. Every output file is written whole or not at all
-// (temporary file + rename in the same directory).
+// (temporary file, synced, renamed in the same directory, which is synced in turn), so that not even a
+// power cut leaves an empty or half-written file under its name.
 
 #include <filesystem>
 #include <optional>
@@ -92,6 +93,13 @@ Status check_manifest(std::string_view text, const ManifestRequest& request);
 
 // compose_manifest (reading request.merge), check_manifest, then the file written whole.
 Result<ManifestPlan> write_manifest(const ManifestRequest& request);
+
+// Makes what was written through `fd` (a file's contents, or the names in a folder) last through a power
+// cut before the caller goes on: fsync, and on macOS F_FULLFSYNC, without which the drive may still hold
+// it in its cache.
+Status sync_to_disk(int fd);
+// The same for the names in the folder `dir`: a file renamed or linked into it is there after a power cut.
+Status sync_folder(const std::filesystem::path& dir);
 
 // The current time as RFC 3339 in UTC, seconds precision ("2026-05-01T10:00:00Z").
 std::string now_rfc3339();

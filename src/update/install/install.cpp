@@ -125,8 +125,8 @@ public:
 
     ~Installation()
     {
-        // Step 11: both temporary directories go on every way out, unless the backup holds the
-        // previous bundle because no better place could take it.
+        // Both temporary directories go on every way out, unless the backup holds the previous bundle
+        // because no better place could take it.
         remove_tree(m_paths.staging);
         if (!m_keep_backup) remove_tree(m_paths.backup);
     }
@@ -236,9 +236,10 @@ private:
         return recover_or(Error{ErrorKind::PermissionDenied, "Failed to move the new app into place", EACCES});
     }
 
-    // Step 9. The previous bundle must not stay in a temporary place that step 11 removes. It is also
-    // moved out when something else has taken the bundle path meanwhile: the backup would otherwise be
-    // deleted with the only copy of the previous application.
+    // Fails with `failure` after moving the previous bundle, if it was parked, to a lasting place: the
+    // backup directory is removed on the way out. It is also moved out when something else has taken the
+    // bundle path meanwhile: the backup would otherwise be deleted with the only copy of the previous
+    // application.
     Status recover_or(Error failure)
     {
         if (!exists_no_follow(parked())) return std::unexpected(std::move(failure));

@@ -15,13 +15,13 @@
 
 namespace orvane::update {
 
-// Unpacks `archive` into the (empty) directory open at `staging_dir_fd`. Synchronous, any thread: it
-// reads the archive on the calling thread and creates and writes what it holds on a thread of its own,
-// which has ended when it returns.
+// Unpacks `archive` into the (empty) directory open at `staging_dir_fd`. Synchronous, any thread: each
+// entry is created as it is read, on the calling thread.
 // Created: directories, regular files with their contents (sparse files at their full size, holes
 // kept), symbolic links, and hard links whose target is an earlier entry; each keeps its
-// read/write/execute bits (mode & 0777: setuid, setgid and sticky bits are dropped). Ownership and times
-// are not restored.
+// read/write/execute bits (mode & 0777: setuid, setgid and sticky bits are dropped), whatever the umask:
+// files get theirs once written, directories once everything is unpacked. Ownership and times are not
+// restored.
 // Refused (ErrorKind::Archive, the installation fails): data that is not gzip, a tar stream the reader
 // cannot read (truncated, corrupt) or followed by anything but padding, absolute paths, ".." components,
 // a path that passes through a symbolic link, a hard link whose target is not inside the staging

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -113,6 +114,87 @@ std::string info_plist(const std::string& identifier, const std::string& version
 </dict>
 </plist>
 )";
+}
+
+// What a run of a command did to make its files last, as strace saw it, in order: each fsync or fdatasync
+// (of the path its descriptor names) and each rename or link (from one path to another).
+struct DiskStep {
+    enum class Kind { Sync, Rename, Link } kind;
+    std::string path;  // synced, or the new name
+    std::string from;  // the old name of a rename or link
+};
+
+std::vector<DiskStep> traced_disk_steps(const std::vector<std::string>& argv, const fs::path& trace)
+{
+    std::vector<std::string> traced = {"strace", "-f", "-qq", "-y", "-o", trace.string(),
+                                       // LeakSanitizer cannot work under ptrace and would fail the run.
+                                       "-E", "ASAN_OPTIONS=detect_leaks=0", "-e", "signal=none", "-e",
+                                       "trace=fsync,fdatasync,rename,renameat,renameat2,link,linkat"};
+    traced.insert(traced.end(), argv.begin(), argv.end());
+    auto run = run_command(traced);
+    EXPECT_EQ(run.exit_status, 0) << run.output;
+    const std::regex sync(R"(^\d+ +f(?:data)?sync\(\d+<([^>]*)>\) += 0$)");
+    const std::regex move(
+        R"re(^\d+ +(rename|link)(?:at2?)?\((?:AT_FDCWD, )?"([^"]*)", (?:AT_FDCWD, )?"([^"]*)"(?:, [^)]*)?\) += 0$)re");
+    std::vector<DiskStep> steps;
+    std::istringstream lines(test::read_file(trace));
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, sync)) {
+            steps.push_back({DiskStep::Kind::Sync, m[1], ""});
+        } else if (std::regex_match(line, m, move)) {
+            steps.push_back({m[1] == "link" ? DiskStep::Kind::Link : DiskStep::Kind::Rename, m[3], m[2]});
+        } else {
+            // A successful call in a form this reading does not know would go unchecked.
+            EXPECT_TRUE(line.find("= -1") != std::string::npos) << "unrecognised: " << line;
+        }
+    }
+    return steps;
+}
+
+// The problems with how the files that appeared in `folder` were made to last: each must have been synced
+// before it got its name there (under the name it was written with, followed through its renames and
+// links), and the folder synced after. latest.json must name only files that last: the folder is synced
+// after every other file's placement and before latest.json's. Also returns the names placed, in order.
+std::vector<std::string> durability_problems(const std::vector<DiskStep>& steps, const fs::path& folder,
+                                             std::vector<std::string>& placed)
+{
+    std::vector<std::string> problems;
+    std::set<std::string> synced;  // paths whose contents are on the disk
+    std::vector<std::pair<std::string, std::size_t>> placements;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const auto& step = steps[i];
+        if (step.kind == DiskStep::Kind::Sync) {
+            synced.insert(step.path);
+            continue;
+        }
+        const bool contents_synced = synced.contains(step.from);
+        if (step.kind == DiskStep::Kind::Rename) synced.erase(step.from);
+        if (contents_synced)
+            synced.insert(step.path);
+        else
+            synced.erase(step.path);
+        if (fs::path(step.path).parent_path() != folder) continue;
+        const std::string name = fs::path(step.path).filename().string();
+        placed.push_back(name);
+        placements.emplace_back(name, i);
+        if (!contents_synced) problems.push_back(name + " got its name before its contents were synced");
+    }
+    auto folder_synced_after = [&](std::size_t at) {
+        for (std::size_t j = at + 1; j < steps.size(); ++j)
+            if (steps[j].kind == DiskStep::Kind::Sync && steps[j].path == folder.string()) return j;
+        return steps.size();
+    };
+    for (const auto& [name, at] : placements) {
+        if (folder_synced_after(at) == steps.size()) problems.push_back("the folder was not synced after " + name);
+    }
+    for (const auto& [manifest, manifest_at] : placements) {
+        if (manifest != "latest.json") continue;
+        for (const auto& [name, at] : placements)
+            if (at < manifest_at && folder_synced_after(at) > manifest_at)
+                problems.push_back("latest.json got its name before the folder was synced after " + name);
+    }
+    return problems;
 }
 
 class PublishTest : public test::StandinSuite {
@@ -252,6 +334,45 @@ TEST_F(PublishTest, TwoPlatformsShareOneFeedAndEachMachineGetsItsOwnVerifiedDown
     for (const char* option : {"--bundle", "--version", "--platform", "--base-url", "--secret-key", "--output",
                                "--password-file", "--password-stdin", "--merge"})
         EXPECT_NE(help.output.find(option), std::string::npos) << option;
+}
+
+// A power cut on the maker's machine must not leave an empty or missing file under a published name: every
+// installed application's update would fail until the release is published again. The real tool's calls,
+// as strace records them, for the whole release and for each step of it.
+TEST_F(PublishTest, EveryPublishedFileIsOnTheDiskBeforeItsNameAndItsNameBeforeTheNextStep)
+{
+    const fs::path folder = fs::canonical(dir.path()) / "steps";
+    fs::create_directories(folder);
+    const std::string archive = (folder / "Orvane.tar.gz").string();
+    struct Case {
+        const char* label;
+        std::vector<std::string> argv;
+        fs::path folder;
+        std::vector<std::string> placed;
+    };
+    const std::vector<Case> cases = {
+        {"publish",
+         publish(linux_bundle, "linux-x86_64", {"--output", (fs::canonical(dir.path()) / "site").string()}),
+         fs::canonical(dir.path()) / "site",
+         {"Orvane-0.1.6-linux-x86_64.tar.gz", "Orvane-0.1.6-linux-x86_64.tar.gz.sig", "latest.json"}},
+        {"pack", {k_tool, "pack", "--bundle", linux_bundle.string(), "--output", archive}, folder, {"Orvane.tar.gz"}},
+        {"sign",
+         {k_tool, "sign", "--archive", archive, "--secret-key", key.secret_file.string(), "--version", "0.1.6"},
+         folder,
+         {"Orvane.tar.gz.sig"}},
+        {"manifest",
+         {k_tool, "manifest", "--version", "0.1.6", "--url", k_base_url + "/Orvane.tar.gz", "--signature",
+          archive + ".sig", "--platform", "linux-x86_64", "--output", (folder / "latest.json").string()},
+         folder,
+         {"latest.json"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto steps = traced_disk_steps(c.argv, dir.path() / "trace.txt");
+        std::vector<std::string> placed;
+        EXPECT_EQ(durability_problems(steps, c.folder, placed), std::vector<std::string>{});
+        EXPECT_EQ(placed, c.placed);
+    }
 }
 
 TEST_F(PublishTest, MergeReplacesThePlatformUnderBothFormsOfItsKeyAndKeepsTheRest)

@@ -3,16 +3,21 @@
 // child process's private mount namespace so that nothing outside the test sees them.
 
 #include <grp.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -118,6 +123,12 @@ TEST(Install, ReplacesTheBundleByAtomicExchangeKeepingModesLinksAndHardLinks)
     fs::permissions(build / "Contents" / "MacOS" / "Orvane", fs::perms(04755));
     fs::create_directories(build / "Contents" / "Shared");
     fs::permissions(build / "Contents" / "Shared", fs::perms(01777));
+    // Modes that the umask of the installing process (022 here) would take bits from, and a private one.
+    for (const auto& [name, mode] :
+         {std::pair{"group-writable.txt", 0664}, {"group-writable-tool", 0775}, {"private-tool", 0700}}) {
+        std::ofstream(build / "Contents" / "Resources" / name) << name;
+        fs::permissions(build / "Contents" / "Resources" / name, fs::perms(mode));
+    }
     Snapshot expected = snapshot(build);
     expected["Contents/MacOS/Orvane"] = "755 file #!/bin/sh\necho new\n";
     expected["Contents/Shared"] = "777 dir";
@@ -136,7 +147,10 @@ TEST(Install, ReplacesTheBundleByAtomicExchangeKeepingModesLinksAndHardLinks)
             ::utimensat(AT_FDCWD, paths.bundle.c_str(), old_times, 0);
         }
     });
-    ASSERT_EQ(describe(update::install_bundle(sb.bundle(), archive, options)), "ok");
+    const mode_t umask_before = ::umask(022);
+    const std::string installed = describe(update::install_bundle(sb.bundle(), archive, options));
+    ::umask(umask_before);
+    ASSERT_EQ(installed, "ok");
 
     EXPECT_EQ(snapshot(sb.bundle()), expected);
     struct stat a{}, b{};
@@ -342,8 +356,13 @@ TEST(Install, AFullFileSystemFailsWithItsErrorAndLeavesTheBundleAlone)
 
 TEST(Install, RefusesHostileAndBrokenArchivesWritingNothingOutsideStaging)
 {
-    // Each archive and the reason it must be refused for.
-    const std::vector<std::pair<std::string, std::string>> table = {
+    // Each archive, the reason it must be refused for, and how often it is tried.
+    struct Row {
+        std::string name;
+        std::string reason;
+        int rounds = 1;
+    };
+    const std::vector<Row> table = {
         {"parent-first", "climbs out"},
         {"parent-twice", "climbs out"},
         {"parent-inside", "climbs out"},
@@ -365,9 +384,13 @@ TEST(Install, RefusesHostileAndBrokenArchivesWritingNothingOutsideStaging)
         {"truncated-in-data", "truncated"},
         {"trailing-garbage-in-data", "unexpected data after"},
         {"corrupt-in-data", "corrupt"},
+        {"junk-after-end", "unexpected data after the tar archive's end"},
+        {"data-after-end", "unexpected data after the tar archive's end"},
+        // A refusal early in tens of MB of later entries: refused whatever the timing of the writes.
+        {"duplicate-before-many", "would replace an earlier entry", 20},
     };
     std::vector<std::string> cases;
-    for (const auto& row : table) cases.push_back(row.first);
+    for (const auto& row : table) cases.push_back(row.name);
     // One sandbox for all: each refusal must leave it exactly as it was for the next.
     Sandbox sb;
     make_bundle(sb.bundle(), "old");
@@ -375,21 +398,23 @@ TEST(Install, RefusesHostileAndBrokenArchivesWritingNothingOutsideStaging)
     const Snapshot outside_before = snapshot(sb.outside());
     const auto archives = make_hostile_archives(cases, sb.outside());
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        SCOPED_TRACE(cases[i]);
-        StepLog log;
-        InstallOptions options;
-        options.after_step = recorder(log);
-        auto status = update::install_bundle(sb.bundle(), archives[i], options);
-        ASSERT_FALSE(status);
-        EXPECT_EQ(status.error().kind, ErrorKind::Archive) << status.error().message;
-        EXPECT_NE(status.error().message.find(table[i].second), std::string::npos) << status.error().message;
-        EXPECT_EQ(log.joined(), "DeviceRead,WorkingBaseChosen,DirectoriesCreated");
+        for (int round = 1; round <= table[i].rounds; ++round) {
+            SCOPED_TRACE(cases[i] + " round " + std::to_string(round));
+            StepLog log;
+            InstallOptions options;
+            options.after_step = recorder(log);
+            auto status = update::install_bundle(sb.bundle(), archives[i], options);
+            ASSERT_FALSE(status);
+            EXPECT_EQ(status.error().kind, ErrorKind::Archive) << status.error().message;
+            EXPECT_NE(status.error().message.find(table[i].reason), std::string::npos) << status.error().message;
+            EXPECT_EQ(log.joined(), "DeviceRead,WorkingBaseChosen,DirectoriesCreated");
 
-        EXPECT_EQ(snapshot(sb.bundle()), bundle_before);
-        EXPECT_EQ(snapshot(sb.outside()), outside_before);
-        for (const fs::path& dir : {sb.root(), sb.apps(), sb.tmp()}) EXPECT_FALSE(fs::exists(dir / "x")) << dir;
-        EXPECT_TRUE(leftover_temporaries(sb.tmp()).empty());
-        EXPECT_EQ(std::distance(fs::directory_iterator(sb.apps()), fs::directory_iterator()), 1);
+            EXPECT_EQ(snapshot(sb.bundle()), bundle_before);
+            EXPECT_EQ(snapshot(sb.outside()), outside_before);
+            for (const fs::path& dir : {sb.root(), sb.apps(), sb.tmp()}) EXPECT_FALSE(fs::exists(dir / "x")) << dir;
+            EXPECT_TRUE(leftover_temporaries(sb.tmp()).empty());
+            EXPECT_EQ(std::distance(fs::directory_iterator(sb.apps()), fs::directory_iterator()), 1);
+        }
     }
 }
 
@@ -565,6 +590,61 @@ TEST(Install, PreviousBundleIsRelocatedWhenItCannotBePutBack)
             MountNamespace::Private);
         ASSERT_TRUE(child.exited_ok());
         EXPECT_EQ(child.output, "recovered");
+    }
+}
+
+// From now on renameat2 fails with ENOSYS in the calling thread and the processes it starts, as on a
+// kernel without it (the filter does not look at the architecture: the test's own is the only one used).
+void refuse_renameat2()
+{
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        throw std::runtime_error("cannot install the seccomp filter");
+}
+
+// Without renameat2 there is neither an exchange nor a rename that refuses to replace: the previous bundle
+// is relocated by a plain rename, which would take over an empty folder of the same name. That folder is
+// left alone and the previous bundle goes to HOME instead.
+TEST(Install, WithoutRenameat2TheRelocatedPreviousBundleReplacesNothing)
+{
+    const std::string name = "Orvane (previous version).app";
+    for (const bool taken : {false, true}) {
+        SCOPED_TRACE(taken ? "an empty folder has the name in the bundle's folder" : "the name is free");
+        Sandbox sb;
+        Bundles b = prepare(sb, sb.bundle());
+        const fs::path home = sb.root() / "home";
+        fs::create_directories(home);
+        if (taken) fs::create_directories(sb.apps() / name);
+        auto child = run_in_child([&] {
+            ::setenv("HOME", home.c_str(), 1);
+            refuse_renameat2();
+            StepLog log;
+            InstallOptions options;
+            options.after_step = recorder(log, [](InstallStep step, const InstallPaths& paths) {
+                if (step != InstallStep::MovedAside) return;
+                fs::remove_all(paths.staging);
+                std::ofstream(paths.bundle) << "intruder";
+            });
+            const std::string result = describe(update::install_bundle(sb.bundle(), b.archive, options));
+            return result + "|" + log.joined();
+        });
+        ASSERT_TRUE(child.exited_ok());
+        const fs::path place = taken ? home / name : sb.apps() / name;
+        EXPECT_EQ(child.output,
+                  "Io|failed to install the update and to restore the previous app, which was left at " +
+                      place.string() +
+                      "|DeviceRead,WorkingBaseChosen,DirectoriesCreated,Unpacked,StagingReady,MovedAside");
+        EXPECT_EQ(snapshot(place), b.old_tree);
+        if (taken) {
+            EXPECT_TRUE(fs::is_empty(sb.apps() / name));
+        }
+        EXPECT_TRUE(leftover_temporaries(sb.tmp()).empty());
     }
 }
 
@@ -805,7 +885,7 @@ TEST(Install, UnwritableFolderGoesThroughThePrivilegedMove)
 }
 
 // Root ignores folder permissions, so only an unprivileged install shows a read-only folder made read-only
-// before its queued files were written: a large file keeps the writer busy while the files after it wait.
+// before all its files were written: a large file first, then small ones that must still go in.
 TEST(Install, AReadOnlyFolderGetsItsModeAfterItsFilesWhenInstalledUnprivileged)
 {
     Sandbox sb;

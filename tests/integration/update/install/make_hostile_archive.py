@@ -67,7 +67,16 @@ def tar_bytes(case, outside):
             tar.addfile(info)
         elif case == "fifo":
             entry(tar, "Orvane.app/fifo", tarfile.FIFOTYPE)
-        elif case in ("not-gzip", "truncated", "trailing-garbage", "corrupt"):
+        elif case == "duplicate-before-many":
+            # A refused entry early in an archive whose rest takes a while to write: nothing after the
+            # refusal may undo it.
+            entry(tar, "Orvane.app/Contents/Resources", tarfile.DIRTYPE, mode=0o755)
+            entry(tar, "Orvane.app/Contents/Resources/twice", data=b"first")
+            entry(tar, "Orvane.app/Contents/Resources/twice", tarfile.SYMTYPE, link="elsewhere")
+            data = random.Random(7).randbytes(64 * 1024)
+            for i in range(400):
+                entry(tar, f"Orvane.app/Contents/Resources/f{i:03d}", data=data[i:] + data[:i])
+        elif case in ("not-gzip", "truncated", "trailing-garbage", "corrupt", "junk-after-end", "data-after-end"):
             entry(tar, "Orvane.app/Contents/MacOS/Orvane", data=b"x" * 100000, mode=0o755)
         elif case.endswith("-in-data"):
             # Incompressible data of a few MB whose end lies inside the last piece that any decompression
@@ -81,7 +90,13 @@ def tar_bytes(case, outside):
 
 def write(case, out, outside):
     raw = tar_bytes(case, outside)
-    data = raw if case == "not-gzip" else gzip.compress(raw)
+    # After the end record and its padding: junk in the same decompressed piece as the record, or far
+    # enough behind zeros to lie in a later one.
+    if case == "junk-after-end":
+        raw += b"junk after the archive"  # 22 bytes
+    elif case == "data-after-end":
+        raw += bytes(600 * 1024) + b"not zero"
+    data = raw if case == "not-gzip" else gzip.compress(raw, compresslevel=1 if len(raw) > 1 << 24 else 9)
     if case in ("truncated", "truncated-in-data"):
         data = data[: len(data) // 2]
     elif case in ("trailing-garbage", "trailing-garbage-in-data"):

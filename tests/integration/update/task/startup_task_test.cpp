@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "install_support.hpp"
@@ -82,6 +83,7 @@ protected:
         const fs::path d = s_dir->root();
         auto certs = make_test_certificates(d, {"127.0.0.1"});
         if (!certs) throw std::runtime_error(certs.error().message);
+        s_certs = new TestCertificates(*certs);
         auto server = StandinServer::start({.tls = *certs, .work_dir = d});
         if (!server) throw std::runtime_error(server.error().message);
         s_server = new StandinServer(std::move(*server));
@@ -95,44 +97,48 @@ protected:
         delete s_older;
         delete s_newer;
         delete s_server;
+        delete s_certs;
         delete s_dir;
     }
 
     // The build's configuration with the endpoint on the stand-in server.
-    static config::Configuration configuration()
+    static config::Configuration configuration(const StandinServer& server = *s_server)
     {
         config::BuildValues values = config::compiled_build_values();
         values.update_endpoint =
-            server_url(*s_server, "/desktop/latest.json?target={{target}}&arch={{arch}}&current={{current_version}}");
+            server_url(server, "/desktop/latest.json?target={{target}}&arch={{arch}}&current={{current_version}}");
         auto c = config::Configuration::create(values);
         if (!c) throw std::runtime_error(c.error().message);
         return *c;
     }
 
     // Its update endpoints, parsed as the updater facility parses them at startup.
-    static std::vector<url::Url> endpoints()
+    static std::vector<url::Url> endpoints(const StandinServer& server = *s_server)
     {
-        auto parsed = update::parse_update_endpoints(configuration().updater());
+        auto parsed = update::parse_update_endpoints(configuration(server).updater());
         if (!parsed) throw std::runtime_error(parsed.error().message);
         return *parsed;
     }
 
-    // Routes that announce `version` with the archive of `release` and the signature `signature`.
-    static nlohmann::json announce(const std::string& version, const Release& release, const fs::path& signature)
+    // Routes that announce `version` with the archive of `release` and the signature `signature`, for `server`.
+    static nlohmann::json announce(const std::string& version, const Release& release, const fs::path& signature,
+                                   const StandinServer& server = *s_server)
     {
         const std::string platform = std::string(update::build_os_name()) + "-" + std::string(update::build_arch());
         const fs::path manifest = s_dir->root() / ("latest-" + version + ".json");
         shell_or_throw(shell_quote(ORVANE_RELEASE_TOOL) + " manifest --version " + version + " --url " +
-                       shell_quote(server_url(*s_server, "/Orvane.app.tar.gz")) + " --signature " +
+                       shell_quote(server_url(server, "/Orvane.app.tar.gz")) + " --signature " +
                        shell_quote(signature.string()) + " --platform " + platform + "-app --output " +
                        shell_quote(manifest.string()));
+        // Absolute, so that a server of another work folder serves them too.
         return nlohmann::json::array({
-            {{"path", "/desktop/latest.json"}, {"body_file", manifest.filename().string()}},
-            {{"path", "/Orvane.app.tar.gz"}, {"body_file", release.archive.filename().string()}},
+            {{"path", "/desktop/latest.json"}, {"body_file", manifest.string()}},
+            {{"path", "/Orvane.app.tar.gz"}, {"body_file", release.archive.string()}},
         });
     }
 
     static inline Sandbox* s_dir = nullptr;
+    static inline TestCertificates* s_certs = nullptr;
     static inline StandinServer* s_server = nullptr;
     static inline Release* s_newer = nullptr;
     static inline Release* s_older = nullptr;
@@ -332,25 +338,27 @@ TEST_F(StartupTask, UpdatesAFolderBundleThatCarriesTheIdentityFile)
 }
 
 // Quitting asks the worker to stop: a download that waits on a silent server, or a manifest request that
-// does, ends within the abort's own bound instead of holding the quitting application.
+// does, ends within the abort's own bound instead of holding the quitting application. Each case has a
+// server of its own, stopped when the worker did not stop in time: that ends the stalled request, so a stop
+// that goes unnoticed fails the case within the bound instead of after the stall.
 TEST_F(StartupTask, StopEndsAStalledRequestPromptly)
 {
     struct Case {
         const char* name;
-        std::function<nlohmann::json()> routes;
+        std::function<nlohmann::json(const StandinServer&)> routes;
         const char* stalled_path;
     };
     const std::vector<Case> cases = {
         {"manifest never answered",
-         [] {
-             auto routes = announce("0.1.6", *s_newer, s_newer->signature);
+         [](const StandinServer& server) {
+             auto routes = announce("0.1.6", *s_newer, s_newer->signature, server);
              routes[0]["delay_ms"] = 120000;
              return routes;
          },
          "/desktop/latest.json"},
         {"archive stalls after its first bytes",
-         [] {
-             auto routes = announce("0.1.6", *s_newer, s_newer->signature);
+         [](const StandinServer& server) {
+             auto routes = announce("0.1.6", *s_newer, s_newer->signature, server);
              routes[1]["chunk_size"] = 512;
              routes[1]["chunk_delay_ms"] = 120000;
              return routes;
@@ -362,15 +370,18 @@ TEST_F(StartupTask, StopEndsAStalledRequestPromptly)
         Sandbox sb;
         make_bundle(sb.bundle(), "0.1.5");
         const Snapshot before = snapshot(sb.bundle());
-        s_server->set_routes(c.routes());
-        s_server->clear_requests();
+        fs::create_directories(sb.root() / "server");
+        auto started = StandinServer::start({.tls = *s_certs, .work_dir = sb.root() / "server"});
+        ASSERT_TRUE(started) << started.error().message;
+        std::optional<StandinServer> server(std::move(*started));
+        server->set_routes(c.routes(*server));
 
         update::UpdateWorker worker;
-        ASSERT_TRUE(update::start_startup_update_task(worker, configuration(), endpoints(), {},
+        ASSERT_TRUE(update::start_startup_update_task(worker, configuration(*server), endpoints(*server), {},
                                                       overrides_for(sb.bundle() / "Contents" / "MacOS" / "Orvane")));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         auto reached = [&] {
-            auto paths = request_paths(*s_server);
+            auto paths = request_paths(*server);
             return std::ranges::find(paths, std::string(c.stalled_path)) != paths.end();
         };
         while (std::chrono::steady_clock::now() < deadline && !reached())
@@ -379,8 +390,13 @@ TEST_F(StartupTask, StopEndsAStalledRequestPromptly)
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // well inside the stalled transfer
 
         const auto asked = std::chrono::steady_clock::now();
-        EXPECT_EQ(worker.stop_within(std::chrono::seconds(10)), update::WorkerStop::Joined);
+        const auto stopped = worker.stop_within(std::chrono::seconds(10));
+        EXPECT_EQ(stopped, update::WorkerStop::Joined);
         EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(3));
+        if (stopped != update::WorkerStop::Joined) {
+            server.reset();  // the worker's request ends with the connection
+            EXPECT_EQ(worker.stop_within(std::chrono::seconds(60)), update::WorkerStop::Joined);
+        }
         EXPECT_EQ(snapshot(sb.bundle()), before);
         EXPECT_TRUE(leftover_temporaries(sb.tmp()).empty());
     }
