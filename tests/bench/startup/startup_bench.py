@@ -333,18 +333,17 @@ def timeline_markdown(programs: list[Program], results: dict[str, list[dict]], l
             else:
                 cells.append(f"{value:.0f}")
         lines.append(f"| {name} | " + " | ".join(cells) + " |")
+    lines.append("")
     for program in programs:
         if not program.webkit:
             continue
+        runs = results[program.name]
         spans = [run["events"]["client app request at the server"] - run["events"]["probe at the server"]
-                 for run in results[program.name] if "probe at the server" in run["events"]]
-        if spans:
-            lines.append(f"\n{program.title}: probe -> client app request {statistics.median(spans):.0f} ms "
-                         f"(median of the rounds, range {min(spans):.0f}-{max(spans):.0f}).")
-    first_pages = {p.title: sum(1 for r in results[p.name] if r["first_page"] == "start page") for p in programs
-                   if p.webkit}
-    lines.append("Rounds in which the start page was painted before the client app: "
-                 + ", ".join(f"{title} {n} of {rounds}" for title, n in first_pages.items()) + ".")
+                 for run in runs if "probe at the server" in run["events"]]
+        painted = sum(1 for run in runs if run["first_page"] == "start page")
+        lines.append(f"- {program.title}: probe -> client app request {statistics.median(spans):.0f} ms (range "
+                     f"{min(spans):.0f}-{max(spans):.0f}); the start page painted before the client app in "
+                     f"{painted} of {rounds} rounds.")
     return "\n".join(lines) + "\n"
 
 
