@@ -52,14 +52,21 @@ class Framebuffer:
         """Pixels of one colour among every `step`-th row."""
         return sum(row.count(pattern) for row in self.rows(step))
 
-    def drawn(self, step: int) -> int:
-        """Pixels that are no longer the untouched (all-zero) screen, among every `step`-th row."""
-        return sum(self.width - array.array("I", row).count(0) for row in self.rows(step))
+    def drawn(self, step: int) -> tuple[int, int]:
+        """Among every `step`-th row: pixels that are no longer the untouched (all-zero) screen, and those of
+        them that are still black (a window that is mapped but not yet painted)."""
+        drawn = black = 0
+        for row in self.rows(step):
+            pixels = array.array("I", row)
+            drawn += self.width - pixels.count(0)
+            black += pixels.count(0xFF000000)
+        return drawn, black
 
 
 class ScreenWatch(threading.Thread):
     """Notes the first time the screen shows each of `colours` (name -> 0xRRGGBB) over at least `area` pixels,
-    and the first time anything at all covers `area` pixels ("drawn")."""
+    the first time a window covers `area` pixels ("mapped", black until it is painted) and the first time
+    anything but black does ("drawn")."""
 
     ROW_STEP = 8
     INTERVAL = 0.003
@@ -73,11 +80,15 @@ class ScreenWatch(threading.Thread):
         self._done = threading.Event()
 
     def run(self) -> None:
-        wanted = len(self._patterns) + 1
+        wanted = len(self._patterns) + 2  # and "mapped", "drawn"
         while not self._done.is_set() and len(self.seen) < wanted:
             now = time.time()
-            if "drawn" not in self.seen and self._screen.drawn(self.ROW_STEP) >= self._needed:
-                self.seen["drawn"] = now
+            if "drawn" not in self.seen:
+                drawn, black = self._screen.drawn(self.ROW_STEP)
+                if drawn >= self._needed:
+                    self.seen.setdefault("mapped", now)
+                if drawn - black >= self._needed:
+                    self.seen["drawn"] = now
             for name, pattern in self._patterns.items():
                 if name not in self.seen and self._screen.count(pattern, self.ROW_STEP) >= self._needed:
                     self.seen[name] = now

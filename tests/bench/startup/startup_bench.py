@@ -253,9 +253,10 @@ def one_run(box: sb.Sandbox, framebuffer: Framebuffer, program: Program, run: st
         app.stop()
     wait_until_gone(tree)
 
-    pages = {name: t for name, t in screen.seen.items() if name != "drawn"}
+    pages = {name: t for name, t in screen.seen.items() if name not in ("mapped", "drawn")}
     first_page = min(pages, key=pages.get)
     events = {
+        "window mapped (black)": ms(screen.seen.get("mapped"), t0),
         "window first drawn": ms(screen.seen.get("drawn"), t0),
         "first page painted": ms(pages[first_page], t0),
         "start page painted": ms(screen.seen.get("start page"), t0),
@@ -426,20 +427,18 @@ def main() -> int:
             for key in ("request_ms", "first_paint_ms", "client_paint_ms", "rss_kib", "tree_pss_kib")
         } | {"runs": runs}
     timeline = timeline_markdown(programs, results, loads, args.cpus)
-    artifacts.mkdir(parents=True, exist_ok=True)
-    (artifacts / "startup-timeline.md").write_text(timeline)
-    if args.timeline_doc:
-        write_timeline_doc(args.timeline_doc, timeline)
-
     print()
     print(timeline)
     medians = summary["programs"]
+    figures: list[str] = []
     rounds = len(results["app"])
     load_text = f"load {min(loads):.1f}-{max(loads):.1f}"
 
     def report(figure: str, ours: str, baseline: str, ratio: str, goal: str, met: bool | None) -> None:
-        print(f"{figure}: {ours} against {baseline}, ratio {ratio}, goal {goal}"
-              + ("" if met is None else " met" if met else " NOT met"))
+        line = (f"{figure}: {ours} against {baseline}, ratio {ratio}, goal {goal}"
+                + ("" if met is None else " met" if met else " NOT met"))
+        print(line)
+        figures.append(f"- {line}")
         record(figure, ours, baseline, ratio, goal, met)
 
     def compare(who: str, ours: str, baseline: str, goals: bool) -> None:
@@ -469,6 +468,11 @@ def main() -> int:
     for program in programs:
         if program.name not in ("app", "minimal", "chromium"):
             compare(f"startup vs build {program.name}", "app", program.name, goals=False)
+    timeline += "\nFigures of this run (ours against baseline):\n\n" + "\n".join(figures) + "\n"
+    artifacts.mkdir(parents=True, exist_ok=True)
+    (artifacts / "startup-timeline.md").write_text(timeline)
+    if args.timeline_doc:
+        write_timeline_doc(args.timeline_doc, timeline)
     (artifacts / "startup.json").write_text(json.dumps(summary, indent=1))
     print(f"written: {artifacts / 'startup.json'}, {artifacts / 'startup-timeline.md'}")
     return 0
