@@ -2,7 +2,10 @@
 # Builds the bench preset and runs every benchmark, each against its baseline in the same run, then prints
 # one table: figure, ours, baseline, ratio, goal, met or not. Full output of each benchmark is kept in
 # build-bench/artifacts/bench/. Benchmarks that need a private namespace or port 443 need root.
+#   --update-docs   also writes the startup timeline of this run into docs/performance.md
 set -euo pipefail
+startup_args=()
+if [ "${1:-}" = "--update-docs" ]; then startup_args+=(--timeline-doc docs/performance.md); fi
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
@@ -32,7 +35,7 @@ run url_parse_vs_node bash tests/bench/url_policy/node_compare.sh
 run update_verify python3 tests/bench/update_verify/bench_verify.py --build-dir build-bench --runs 5
 run update_install python3 tests/bench/update_install/bench_install.py --build-dir build-bench --rounds 7
 run second_launch python3 tests/bench/instance/second_launch_bench.py --build-dir build-bench
-run startup python3 tests/bench/startup/startup_bench.py --build-dir build-bench
+run startup python3 tests/bench/startup/startup_bench.py --build-dir build-bench "${startup_args[@]}"
 
 echo
 python3 - "$results" "$out/url_policy.json" <<'PY'

@@ -130,8 +130,13 @@ int run_application(const config::Configuration& configuration, instance::Guard*
             return setup_step(app, *c, *endpoints, *worker);
         })
         .quit_step([worker = &update_worker] { stop_update_worker(*worker, 0); })
+        // The start page lives under the client app's host: the engine keeps the pages of one site in one web
+        // process and starts another for a page of another site, so under its own host the hand-over would
+        // wait for a second web process to start. It is still an origin of its own (the scheme differs) and
+        // holds nothing a page could use.
         .asset_scheme({configuration.navigation_hosts().asset_scheme,
-                       [c](std::string_view path) { return serve_asset(path, c->content_security_policy()); }})
+                       [c](std::string_view path) { return serve_asset(path, c->content_security_policy()); },
+                       configuration.hosts().client_app_host})
         .page_commands([](std::string_view command) { return policy::refuse_page_command(command); });
 
     auto app = std::move(builder).build();

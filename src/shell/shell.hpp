@@ -158,17 +158,21 @@ struct AssetResponse {
 };
 
 struct AssetScheme {
-    std::string scheme;  // for example "orvane": pages live at "<scheme>://localhost/<path>"
+    std::string scheme;  // for example "orvane": pages live at "<scheme>://<host>/<path>"
     // Given the request's path as the web view sent it (percent-encoded, starting with '/', no query or
     // fragment). Main thread.
     std::function<AssetResponse(std::string_view path)> serve;
+    // The host of the pages' URLs; every host is served the same files.
+    std::string host = "localhost";
 };
 
-// The URL of the app-relative `page` (for example "index.html") in the asset scheme `scheme`.
-inline std::string asset_page_url(std::string_view scheme, std::string_view page)
+// The URL of the app-relative `page` (for example "index.html") under `host` in the asset scheme `scheme`.
+inline std::string asset_page_url(std::string_view scheme, std::string_view host, std::string_view page)
 {
     std::string url(scheme);
-    url += "://localhost/";
+    url += "://";
+    url += host;
+    url += '/';
     url += page;
     return url;
 }

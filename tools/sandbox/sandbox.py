@@ -219,13 +219,16 @@ class Sandbox:
     """Sets up the sandbox on entry and tears it down on exit. Use only after `enter_namespace()`.
 
     display: "xvfb" (always a private Xvfb) or "auto" (the user's X11 display when usable, else Xvfb);
-    screen: the private Xvfb's screen, WIDTHxHEIGHTxDEPTH.
+    screen: the private Xvfb's screen, WIDTHxHEIGHTxDEPTH;
+    framebuffer: the private Xvfb keeps its screen in a memory-mapped file (`framebuffer_file`, XWD format),
+    which an observer can read without a round trip through the X server.
     site: the folder the stand-in server serves (copied, so a scenario may add files to `self.site`);
     routes: the server's first rules file (JSON list); `set_routes` replaces the rules while it runs.
     """
 
     def __init__(self, build_dir: Path, *, site: Path, routes: Path | None = None, display: str = "xvfb",
-                 artifacts: Path | None = None, extra_hosts: tuple[str, ...] = (), screen: str = "1600x1200x24"):
+                 artifacts: Path | None = None, extra_hosts: tuple[str, ...] = (), screen: str = "1600x1200x24",
+                 framebuffer: bool = False):
         if os.environ.get(_INSIDE) != "1":
             raise SandboxError("call enter_namespace() first")
         self.build_dir = Path(build_dir).resolve()
@@ -235,6 +238,8 @@ class Sandbox:
         self.initial_routes = json.loads(Path(routes).read_text()) if routes else []
         self.display_mode = display
         self.screen = screen
+        self.framebuffer = framebuffer
+        self.framebuffer_file: Path | None = None
         self.artifacts = Path(artifacts).resolve() if artifacts else self.build_dir / "artifacts"
         self.work = Path("/tmp/orvane-sandbox")
         self._services: list[subprocess.Popen] = []
@@ -354,11 +359,16 @@ class Sandbox:
             elif (Path(os.environ.get("HOME", "/nonexistent")) / ".Xauthority").exists():
                 self.env["XAUTHORITY"] = str(Path(os.environ["HOME"]) / ".Xauthority")
             return
+        extra = []
+        if self.framebuffer:
+            (self.work / "framebuffer").mkdir()
+            extra = ["-fbdir", str(self.work / "framebuffer")]
+            self.framebuffer_file = self.work / "framebuffer" / "Xvfb_screen0"
         read_end, write_end = os.pipe()
         with open(self.work / "xvfb.log", "wb") as log:
             xvfb = subprocess.Popen(
                 ["Xvfb", "-displayfd", str(write_end), "-screen", "0", self.screen, "-nolisten", "tcp",
-                 "-noreset"],
+                 "-noreset", *extra],
                 pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=log)
         os.close(write_end)
         self._services.append(xvfb)

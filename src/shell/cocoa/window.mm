@@ -175,7 +175,8 @@ Status CocoaShellWindow::create(const WindowOptions& options, const AssetScheme&
         }
 
         // Every handler is in place: the first load may start.
-        m_start_page = [NSURL URLWithString:ns_string(asset_page_url(assets.scheme, options.initial_page))];
+        m_start_page =
+            [NSURL URLWithString:ns_string(asset_page_url(assets.scheme, assets.host, options.initial_page))];
         if (m_start_page == nil)
             return fail(ErrorKind::Parse, "the initial page \"" + options.initial_page + "\" is no URL");
         [m_view loadRequest:[NSURLRequest requestWithURL:m_start_page]];

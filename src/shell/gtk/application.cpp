@@ -156,7 +156,7 @@ Result<std::unique_ptr<Window>> GtkShellApplication::open_window(WindowOptions& 
     auto window = std::make_unique<GtkShellWindow>(*this, options.label, std::move(options.handlers));
     GMenuModel* bar = m_menu_bar ? G_MENU_MODEL(m_menu_bar.get()) : nullptr;
     ORVANE_TRY(window->create(m_app.get(), m_context.get(), m_session.get(), options, bar, parts().page_commands,
-                              parts().asset_scheme.scheme));
+                              parts().asset_scheme));
     return std::unique_ptr<Window>(std::move(window));
 }
 

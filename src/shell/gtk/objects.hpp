@@ -76,7 +76,7 @@ public:
 
     Status create(GtkApplication* application, WebKitWebContext* context, WebKitNetworkSession* session,
                   const WindowOptions& options, GMenuModel* menu_bar, const PageCommandHandler& page_commands,
-                  const std::string& asset_scheme);
+                  const AssetScheme& assets);
     // The application's menu bar above the web view (a bar of our own: the window's built-in one could
     // not be measured to keep the web view at its requested size).
     void set_menu_bar(GMenuModel* model);

@@ -68,7 +68,7 @@ GtkShellWindow* window_for_gtk_window(GtkWindow* window)
 
 Status GtkShellWindow::create(GtkApplication* application, WebKitWebContext* context, WebKitNetworkSession* session,
                               const WindowOptions& options, GMenuModel* menu_bar,
-                              const PageCommandHandler& page_commands, const std::string& asset_scheme)
+                              const PageCommandHandler& page_commands, const AssetScheme& assets)
 {
     m_page_commands = page_commands;
     m_placement = options.placement;
@@ -141,7 +141,7 @@ Status GtkShellWindow::create(GtkApplication* application, WebKitWebContext* con
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
 
     // Every handler is in place: the first load may start.
-    m_start_page = asset_page_url(asset_scheme, options.initial_page);
+    m_start_page = asset_page_url(assets.scheme, assets.host, options.initial_page);
     webkit_web_view_load_uri(m_view, m_start_page.c_str());
     gtk_window_present(m_window);
     return {};

@@ -212,7 +212,9 @@ TEST(AssetScheme, AnswersAreCompletedAndAThrowingServeIsAServerError)
     }
     AssetResponse served = serve_asset(AssetScheme{"orvtest", cases[0].serve}, "/");
     EXPECT_EQ(served.headers, (std::vector<std::pair<std::string, std::string>>{{"X-Test", "1"}}));
-    EXPECT_EQ(asset_page_url("orvtest", "index.html"), "orvtest://localhost/index.html");
+    EXPECT_EQ(asset_page_url("orvtest", "localhost", "index.html"), "orvtest://localhost/index.html");
+    EXPECT_EQ(asset_page_url("orvtest", "app.orvtest.example", "index.html"),
+              "orvtest://app.orvtest.example/index.html");
 }
 
 TEST(AssetScheme, OneDictionaryOfFieldsForEnginesThatTakeOne)
