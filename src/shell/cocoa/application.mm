@@ -295,9 +295,9 @@ void CocoaApplication::window_will_close(CocoaWindow& window)
 
 namespace orvane::shell {
 
-std::shared_ptr<ApplicationCore> make_backend_application(ApplicationParts parts)
+Result<std::shared_ptr<Application>> ApplicationBuilder::build() &&
 {
-    return std::make_shared<cocoa::CocoaApplication>(std::move(parts));
+    return start_application(std::make_shared<cocoa::CocoaApplication>(std::move(m_parts)));
 }
 
 }  // namespace orvane::shell

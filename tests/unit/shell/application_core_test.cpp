@@ -89,9 +89,10 @@ private:
 
 }  // namespace
 
-std::shared_ptr<ApplicationCore> make_backend_application(ApplicationParts parts)
+// This test's backend: the builder makes a LoggedNative.
+Result<std::shared_ptr<Application>> ApplicationBuilder::build() &&
 {
-    return std::make_shared<LoggedNative>(std::move(parts));
+    return start_application(std::make_shared<LoggedNative>(std::move(m_parts)));
 }
 
 namespace {
