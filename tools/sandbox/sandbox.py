@@ -53,6 +53,27 @@ class SandboxError(RuntimeError):
     pass
 
 
+# Prints the CLIPBOARD selection's text of the display argv[1] as JSON (null when nobody owns it).
+_CLIPBOARD_READER = """
+import json, sys
+import gi
+gi.require_version("Gdk", "4.0")
+from gi.repository import Gdk, GLib
+display = Gdk.Display.open(sys.argv[1])
+loop = GLib.MainLoop()
+text = []
+def read(clipboard, result):
+    try:
+        text.append(clipboard.read_text_finish(result))
+    except GLib.Error:
+        text.append(None)
+    loop.quit()
+display.get_clipboard().read_text_async(None, read)
+loop.run()
+print(json.dumps(text[0]))
+"""
+
+
 def enter_namespace() -> None:
     """Re-executes this script inside new mount, network and PID namespaces (returns only when inside)."""
     if os.environ.get(_INSIDE) == "1":
@@ -499,6 +520,22 @@ class Sandbox:
     def visible_windows(self) -> list[str]:
         """Ids of all visible top-level windows on the sandbox's display."""
         return self.xdotool("search", "--onlyvisible", "--name", "").split()
+
+    def clipboard_text(self, timeout: float = 30) -> str | None:
+        """The text the display's CLIPBOARD selection holds now, None when no program owns it."""
+        # Debian's Python, which has the GObject bindings (like settings_portal).
+        result = self.run(["/usr/bin/python3", "-c", _CLIPBOARD_READER, self.display], timeout=timeout)
+        if result.returncode != 0:
+            raise SandboxError(f"reading the clipboard failed: {result.stderr.strip()[-500:]}")
+        return json.loads(result.stdout)
+
+    def pixel(self, x: int, y: int) -> tuple[int, int, int]:
+        """The colour the screen shows at (x, y) now."""
+        result = self.run(["import", "-window", "root", "-crop", f"1x1+{x}+{y}", "-depth", "8", "txt:-"])
+        match = re.search(r"\(\s*(\d+),\s*(\d+),\s*(\d+)", result.stdout.splitlines()[-1] if result.stdout else "")
+        if result.returncode != 0 or not match:
+            raise SandboxError(f"reading the pixel at {x},{y} failed: {result.stderr.strip()}")
+        return tuple(int(v) for v in match.groups())
 
     def screenshot(self, name: str, window: str | None = None, *, changed: bool = True, timeout: float = 20.0) -> Path:
         """Saves a PNG of the whole screen (Xvfb) or of `window` into the artifacts folder.
