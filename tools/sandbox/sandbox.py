@@ -6,7 +6,8 @@ namespaces (`enter_namespace`); inside, `Sandbox` gives it:
 - a loopback network with a second address (GLib's resolver asks with AI_ADDRCONFIG), a hosts file that
   maps every product host (read from the build's generated settings) and a few foreign hosts to 127.0.0.1,
   and a CA bundle that also trusts a test CA, both bind-mounted over the system files in this namespace only;
-- a fresh tmpfs on /tmp, so the instance socket and X locks never meet those of another run;
+- a fresh tmpfs on /tmp, so the instance socket and X locks never meet those of another run, and one on
+  /var/lib/xkb, where Xvfb puts its compiled keymap;
 - the stand-in product server on 127.0.0.1:443 with a certificate for all those hosts;
 - a display: Xvfb on a free display number, or the user's X11 display for the demo;
 - a temporary HOME with XDG folders, a private session bus, and a recording handler registered as the
@@ -316,6 +317,13 @@ class Sandbox:
         hosts = self.work / "hosts"
         hosts.write_text("127.0.0.1 localhost\n::1 localhost\n" + "".join(f"127.0.0.1 {h}\n" for h in self.hosts))
         _run("mount", "--bind", str(hosts), "/etc/hosts")
+        # Xvfb compiles its keymap to /var/lib/xkb/server-<display>.xkm and removes the file once read. The
+        # display number is the first free one in this sandbox's own /tmp, so every sandbox picks the same
+        # one, and sandboxes started together wrote and removed each other's file ("XKB: Failed to compile
+        # keymap", Xvfb ends): an empty folder of this namespace's own takes its place.
+        xkb_output = Path("/var/lib/xkb")
+        if xkb_output.is_dir():
+            _run("mount", "-t", "tmpfs", "-o", "mode=755", "tmpfs", str(xkb_output))
         system_bundle = Path("/etc/ssl/certs/ca-certificates.crt")
         if not system_bundle.exists():
             raise SandboxError(f"{system_bundle} is missing (install ca-certificates)")
