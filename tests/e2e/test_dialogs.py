@@ -83,33 +83,30 @@ class Dialogs(e2e.Scenario):
         ]
         for event, answer, expected in cases:
             with self.subTest(event=event):
-                shown = self.wait_report(event + "-open", timeout=90)  # the input is on the screen
-                before = self.dialogs_over(window)
-                self.click_in_page(window, int(shown["x"]), int(shown["y"]))
-                self.wait_report(event + "-clicked", timeout=30)
-                # The chooser is the dialog that now stands over the window: the pointer resting on the
-                # input shows a tooltip too, which is a window of its own and comes first.
-                chooser = self.sandbox.wait_for(lambda: sorted(self.dialogs_over(window) - before), 60,
-                                                "the file chooser")[0]
-                self.sandbox.xdotool("windowfocus", "--sync", chooser)
                 location = None
-                for keys in answer:
-                    if keys.startswith("type:"):
-                        # The toolkit takes keys in order, so these reach the location entry that
-                        # Ctrl+L opened; completion may still add to them, which the copy below shows.
-                        self.sandbox.xdotool("type", "--delay", "40", keys[len("type:"):])
-                        location = self.location_text()
-                        if location != str(picked):
-                            shot = self.screenshot(f"{event}-chooser", changed=False)
-                            self.fail(f"the chooser's location entry holds {location!r}, not {str(picked)!r}"
-                                      f" (screen: {shot})")
-                    else:
-                        self.sandbox.xdotool("key", keys)
                 try:
+                    shown = self.wait_report(event + "-open", timeout=90)  # the input is on the screen
+                    before = self.dialogs_over(window)
+                    self.click_in_page(window, int(shown["x"]), int(shown["y"]))
+                    self.wait_report(event + "-clicked", timeout=30)
+                    # The chooser is the dialog that now stands over the window: the pointer resting on
+                    # the input shows a tooltip too, which is a window of its own and comes first.
+                    chooser = self.sandbox.wait_for(lambda: sorted(self.dialogs_over(window) - before), 60,
+                                                    "the file chooser")[0]
+                    self.sandbox.xdotool("windowfocus", "--sync", chooser)
+                    for keys in answer:
+                        if keys.startswith("type:"):
+                            # The toolkit takes keys in order, so these reach the location entry that
+                            # Ctrl+L opened; completion may still add to them, which the copy shows.
+                            self.sandbox.xdotool("type", "--delay", "40", keys[len("type:"):])
+                            location = self.location_text()
+                            self.assertEqual(location, str(picked), "the chooser's location entry")
+                        else:
+                            self.sandbox.xdotool("key", keys)
                     report = self.wait_report(expected["event"], timeout=30)
-                except e2e.sb.SandboxError as error:
-                    shot = self.screenshot(f"{event}-no-report", changed=False)
-                    self.fail(f"{error}; the chooser was answered with location {location!r}; screen: {shot}")
+                except (AssertionError, e2e.sb.SandboxError) as error:
+                    shot = self.screenshot(f"{event}-failed", changed=False)
+                    self.fail(f"{error}\nthe chooser's location entry held {location!r}; the screen: {shot}")
                 self.assertEqual({k: report.get(k) for k in expected if k != "event"},
                                  {k: v for k, v in expected.items() if k != "event"})
                 self.sandbox.wait_for(lambda: chooser not in self.visible_windows() or None, 30,
