@@ -161,28 +161,26 @@ class Desktop(e2e.Scenario):
         return starting
 
     def crash_web_processes(self, app):
-        """Kills every web process of `app`, each only once it has finished starting, the page's last.
-        Beside the page's process the engine keeps a spare one for a later page (and, a while after a
-        navigation, the previous page's): killed at the same moment, the reload that answers the crash
-        could be handed the spare before the engine noticed that it is gone, and end at once as a second
-        crash. So the others go first, and the largest, the page's, once the application has reaped their
-        launchers: by then the engine has seen them end."""
+        """Kills every web process of `app` that has finished starting, one at a time from the smallest to
+        the largest, each once the application has reaped the launcher of the one before: by then the
+        engine has seen it end. Beside the page's process the engine keeps a spare one for a later page
+        (and, a while after a navigation, the previous page's): a reload that answers the page's crash
+        while the spare is dead but not yet noticed would be handed the spare and end at once as a second
+        crash. A process the engine ended itself meanwhile is passed over; the page's own is not among
+        those, and the process its reload gets is never killed here."""
         def started():
             found = self.web_processes(app)
             return found if found and not self.still_starting(app, [pid for _, pid, _ in found]) else None
-        victims = self.sandbox.wait_for(started, 30, "web processes that have finished starting")
-        *others, page = victims
-        for _, pid, _ in others:
+        for _, pid, launchers in self.sandbox.wait_for(started, 30, "web processes that have finished starting"):
             try:
                 os.kill(pid, signal.SIGKILL)
             except ProcessLookupError:
-                pass  # the engine ended a process it no longer needed
-        # The launcher the application started itself (the last of each chain) is reaped by it; the ones
-        # below end up with the sandbox's first process.
-        launchers = {chain[-1] if chain else pid for _, pid, chain in others}
-        self.sandbox.wait_for(lambda: not launchers & set(e2e.sb.process_table()), 30,
-                              "the application to reap the killed web processes' launchers")
-        os.kill(page[1], signal.SIGKILL)
+                continue
+            # The launcher the application started itself (the last of the chain) is reaped by it; the
+            # ones below end up with the sandbox's first process.
+            launcher = launchers[-1] if launchers else pid
+            self.sandbox.wait_for(lambda: launcher not in e2e.sb.process_table(), 30,
+                                  f"the application to reap web process {pid}'s launcher")
 
     def test_a_crashed_web_process_brings_the_page_back_and_never_loops(self):
         self.sandbox.new_home("crash-home")
