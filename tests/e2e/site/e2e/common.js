@@ -209,6 +209,7 @@ const E2E = (() => {
         });
         place.append(button);
       });
+      await painted();  // the scenario clicks once the next step reports: the buttons are on the screen
     },
   };
 
