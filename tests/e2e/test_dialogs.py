@@ -40,8 +40,11 @@ class Dialogs(e2e.Scenario):
             ("prompt", "prompt-cancel", None, "Escape", {"value": "<null>"}),
             ("alert", "alert-closed", None, "Return", {}),
         ]
-        script = [{"do": action, "event": event, "message": f"Question for {event}"}
-                  for action, event, _, _, _ in cases]
+        # After each panel the page holds until the scenario has seen that panel leave the screen: the next
+        # one, darkening the page the same way, is told apart from it only so.
+        script = [step for action, event, _, _, _ in cases
+                  for step in ({"do": action, "event": event, "message": f"Question for {event}"},
+                               {"do": "until", "path": f"/e2e/go-on-after-{event}"})]
         self.write_plan(start={self.app_host: self.driver(self.app_host, "panels")},
                         scripts={"panels": script + [{"do": "report", "event": "panels-done"}]})
         _, window = self.open_window()
@@ -59,8 +62,8 @@ class Dialogs(e2e.Scenario):
                 self.sandbox.xdotool("key", key)
                 report = self.wait_report(event, timeout=30)
                 self.assertEqual({k: report.get(k) for k in returned}, returned)
-                # The next panel is told apart from this one only once this one has left the screen.
                 self.sandbox.wait_for(lambda: not self.panel_on_screen(window), 60, f"the {action} panel to go")
+                (self.sandbox.site / "e2e" / f"go-on-after-{event}").write_text("go\n")
         self.wait_report("panels-done", timeout=30)
 
     def location_text(self) -> str | None:
