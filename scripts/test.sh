@@ -35,6 +35,23 @@ cmake --preset libcxx >/dev/null
 cmake --build --preset libcxx -j "$jobs"
 ctest --preset libcxx -j "$jobs"
 
+# Build types that packagers and newcomers use, which no preset has: the GUI-free core and its unit tests
+# once as RelWithDebInfo and once with Debian's packaging flags (build type None), so that a target that
+# links only at some optimisation levels is caught.
+build_type_check() {
+  local dir="$1"
+  shift
+  cmake -S . -B "$dir" -G Ninja -DORVANE_BUILD_GUI=OFF -DORVANE_BUILD_BENCH=OFF -DORVANE_WERROR=ON "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" -L unit -j "$jobs" --output-on-failure
+}
+build_type_check build-relwithdebinfo -DCMAKE_BUILD_TYPE=RelWithDebInfo
+deb_flags() { DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"; }
+build_type_check build-debian -DCMAKE_BUILD_TYPE=None \
+  -DCMAKE_C_FLAGS="$(deb_flags CFLAGS) $(deb_flags CPPFLAGS)" -DCMAKE_CXX_FLAGS="$(deb_flags CXXFLAGS) $(deb_flags CPPFLAGS)" \
+  -DCMAKE_EXE_LINKER_FLAGS="$(deb_flags LDFLAGS)" -DCMAKE_SHARED_LINKER_FLAGS="$(deb_flags LDFLAGS)" \
+  -DCMAKE_MODULE_LINKER_FLAGS="$(deb_flags LDFLAGS)"
+
 # Every other preset must keep building: benchmarks (optimised, -O3 warnings as errors) and a release
 # build, which needs a maker's key: a throwaway one is made for it here.
 cmake --preset bench >/dev/null

@@ -84,9 +84,8 @@ void ApplicationCore::close_all()
     while (!m_parts.facilities.empty()) m_parts.facilities.pop_back();
 }
 
-Result<std::shared_ptr<Application>> ApplicationBuilder::build() &&
+Result<std::shared_ptr<Application>> start_application(std::shared_ptr<ApplicationCore> app)
 {
-    auto app = make_backend_application(std::move(m_parts));
     ORVANE_TRY(app->start());
     return std::shared_ptr<Application>(std::move(app));
 }

@@ -71,7 +71,9 @@ private:
     Status m_setup_result;  // what run() returns: the setup step's error, if it failed
 };
 
-// Implemented by the backend: its application, not yet started.
-std::shared_ptr<ApplicationCore> make_backend_application(ApplicationParts parts);
+// Starts a backend's new application (start()) and hands it out as ApplicationBuilder::build()'s result.
+// build() itself is the backend's: each backend defines it to make its own application from the builder's
+// parts, so the core refers to no backend and links without one.
+Result<std::shared_ptr<Application>> start_application(std::shared_ptr<ApplicationCore> app);
 
 }  // namespace orvane::shell

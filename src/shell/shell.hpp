@@ -280,7 +280,8 @@ public:
     }
 
     // Makes the backend's application, then initialises the facilities in order. Fails with the first
-    // facility's error, or when the toolkit cannot start (no display).
+    // facility's error, or when the toolkit cannot start (no display). Defined by the backend, so a
+    // target that builds an application links one.
     Result<std::shared_ptr<Application>> build() &&;
 
 private:

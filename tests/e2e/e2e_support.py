@@ -160,6 +160,11 @@ class Scenario(unittest.TestCase):
             text += f"(a launch handed to a running instance ends so; instances now: {', '.join(running) or 'none'})"
         return text
 
+    def window_position(self, window: str) -> tuple[int, int]:
+        text = self.sandbox.xdotool("getwindowgeometry", window)
+        match = re.search(r"Position: (\d+),(\d+)", text)
+        return (int(match.group(1)), int(match.group(2))) if match else (0, 0)
+
     def window_size(self, window: str) -> tuple[int, int]:
         text = self.sandbox.xdotool("getwindowgeometry", window)
         match = re.search(r"Geometry: (\d+)x(\d+)", text)
@@ -215,8 +220,19 @@ class Scenario(unittest.TestCase):
         text = self.sandbox.run(["xprop", "-id", window, name]).stdout
         return re.findall(r'"((?:[^"\\]|\\.)*)"', text.split("=", 1)[1]) if "=" in text else []
 
+    def dialogs_over(self, window: str) -> set[str]:
+        """The visible windows that stand over `window` (WM_TRANSIENT_FOR): the dialogs the application
+        opened for it. Tooltips and menus are popups without that property and never count."""
+        dialogs = set()
+        for other in self.visible_windows():
+            text = self.sandbox.run(["xprop", "-id", other, "WM_TRANSIENT_FOR"]).stdout
+            match = re.search(r"window id # (0x[0-9a-f]+)", text)
+            if other != window and match and int(match.group(1), 16) == int(window):
+                dialogs.add(other)
+        return dialogs
+
     def press(self, window: str, keys: str) -> None:
-        self.sandbox.xdotool("windowfocus", "--sync", window)
+        self.sandbox.xdotool("windowfocus", "--sync", window)  # returns once the window has the keyboard
         self.sandbox.xdotool("key", keys)
 
     def click_in_page(self, window: str, x: int, y: int) -> None:

@@ -121,35 +121,66 @@ class Desktop(e2e.Scenario):
 
     # -- web process crash --------------------------------------------------------------------------
 
-    def web_processes(self, app) -> list[tuple[int, int]]:
-        """(resident set, pid) of each live web process `app` started, through the engine's launcher in
-        between. Zombies of applications an earlier test ended are left out: the sandbox's first process
-        never reaps them."""
+    def web_processes(self, app) -> list[tuple[int, int, list[int]]]:
+        """(resident set, pid, launchers) of each live web process `app` started: the launchers are the
+        processes in between (the engine's sandbox). Zombies of applications an earlier test ended are left
+        out: the sandbox's first process never reaps them."""
         processes = e2e.sb.process_table()
         found = []
         for pid, (name, state, parent, resident) in processes.items():
             if not name.startswith("WebKitWebProces") or state == "Z":
                 continue
+            launchers = []
             while parent in processes and parent != app.pid:
+                launchers.append(parent)
                 parent = processes[parent][2]
             if parent == app.pid:
-                found.append((resident, pid))
+                found.append((resident, pid, launchers))
         return sorted(found)
 
+    def still_starting(self, app, pids: list[int]) -> list[int]:
+        """The web processes among `pids` that have not yet handed their process id to the engine's launcher
+        in the application: the socket they were given for it (their third argument) is still connected
+        to the application. The launcher ends the whole application when one dies before that."""
+        sockets = {}  # socket inode -> (owner pid, fd), peer inode
+        for line in self.sandbox.run(["ss", "-x", "-a", "-p"]).stdout.splitlines():
+            match = re.search(r"\s(\d+)\s+\*\s+(\d+)\s+users:\(\(\"[^\"]*\",pid=(\d+),fd=(\d+)\)", line)
+            if match:
+                inode, peer, pid, fd = map(int, match.groups())
+                sockets[inode] = ((pid, fd), peer)
+        owners = {owner: peer for owner, peer in sockets.values()}
+        starting = []
+        for pid in pids:
+            try:
+                pid_socket = int(Path(f"/proc/{pid}/cmdline").read_text().split("\0")[3])
+            except (OSError, IndexError, ValueError):
+                continue  # gone, or started without one
+            peer = owners.get((pid, pid_socket))
+            if peer is not None and peer in sockets and sockets[peer][0][0] == app.pid:
+                starting.append(pid)
+        return starting
+
     def crash_web_processes(self, app):
-        """Kills every web process of `app`, the page's last. Beside the page's process the engine keeps a
-        spare one for a later page (and, a while after a navigation, the previous page's): killed at the
-        same moment, the reload that answers the crash could be handed the spare before the engine noticed
-        that it is gone, and end at once as a second crash. So the others go first, and the largest, the
-        page's, a moment later."""
-        victims = [pid for _, pid in self.sandbox.wait_for(lambda: self.web_processes(app), 30, "a web process")]
-        for pid in victims:
-            if pid == victims[-1] and len(victims) > 1:
-                time.sleep(1)
+        """Kills every web process of `app` that has finished starting, one at a time from the smallest to
+        the largest, each once the application has reaped the launcher of the one before: by then the
+        engine has seen it end. Beside the page's process the engine keeps a spare one for a later page
+        (and, a while after a navigation, the previous page's): a reload that answers the page's crash
+        while the spare is dead but not yet noticed would be handed the spare and end at once as a second
+        crash. A process the engine ended itself meanwhile is passed over; the page's own is not among
+        those, and the process its reload gets is never killed here."""
+        def started():
+            found = self.web_processes(app)
+            return found if found and not self.still_starting(app, [pid for _, pid, _ in found]) else None
+        for _, pid, launchers in self.sandbox.wait_for(started, 30, "web processes that have finished starting"):
             try:
                 os.kill(pid, signal.SIGKILL)
             except ProcessLookupError:
-                pass
+                continue
+            # The launcher the application started itself (the last of the chain) is reaped by it; the
+            # ones below end up with the sandbox's first process.
+            launcher = launchers[-1] if launchers else pid
+            self.sandbox.wait_for(lambda: launcher not in e2e.sb.process_table(), 30,
+                                  f"the application to reap web process {pid}'s launcher")
 
     def test_a_crashed_web_process_brings_the_page_back_and_never_loops(self):
         self.sandbox.new_home("crash-home")

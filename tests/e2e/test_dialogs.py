@@ -1,24 +1,35 @@
 #!/usr/bin/env python3
 """The page's own panels and file upload: alert, confirm and prompt wait for the user and return what the
-user chose, and a file input opens the system's file chooser and hands the page the file picked there."""
+user chose, and a file input opens the system's file chooser and hands the page the file picked there.
+
+Every key and click waits for what a user would wait for: a panel's key for the panel on the screen, the
+click on the file input for the input drawn there, the chooser's keys for the chooser with the keyboard,
+and its Return for the location entry holding the whole path."""
 
 import time
 
 import e2e_support as e2e
 
-# How long a panel stays unanswered before the scenario answers it: a panel that returned on its own (no
-# panel shown, the cautious answer given at once) has reported by then.
+# How long a panel on the screen stays unanswered before the scenario answers it: a call that returned
+# anyway (the panel shown but not waited for) has reported by then.
 UNANSWERED = 1.0
+# The driver page's background (site.css); the engine draws its panels over the page darkened to half.
+PAGE_BACKGROUND = (0xee, 0xf2, 0xf7)
 
 
 class Dialogs(e2e.Scenario):
     name = "dialogs"
 
-    def wait_new_window(self, before: set[str], timeout: float = 30) -> str:
-        def found():
-            new = self.visible_windows() - before
-            return sorted(new)[0] if new else None
-        return self.sandbox.wait_for(found, timeout, "a new window")
+    def page_corner(self, window: str) -> tuple[int, int]:
+        """A point of the page's empty background near the web view's bottom left corner, on the screen."""
+        x, y = self.window_position(window)
+        _, height = self.window_size(window)
+        return x + 20, y + height - 20
+
+    def panel_on_screen(self, window: str) -> bool:
+        """True while the page is shown darkened, as under one of the engine's panels."""
+        shown = self.sandbox.pixel(*self.page_corner(window))
+        return all(c < 0.75 * b for c, b in zip(shown, PAGE_BACKGROUND))
 
     def test_panels_return_what_the_user_chose(self):
         cases = [
@@ -29,14 +40,18 @@ class Dialogs(e2e.Scenario):
             ("prompt", "prompt-cancel", None, "Escape", {"value": "<null>"}),
             ("alert", "alert-closed", None, "Return", {}),
         ]
-        script = [{"do": action, "event": event, "message": f"Question for {event}"}
-                  for action, event, _, _, _ in cases]
+        # After each panel the page holds until the scenario has seen that panel leave the screen: the next
+        # one, darkening the page the same way, is told apart from it only so.
+        script = [step for action, event, _, _, _ in cases
+                  for step in ({"do": action, "event": event, "message": f"Question for {event}"},
+                               {"do": "until", "path": f"/e2e/go-on-after-{event}"})]
         self.write_plan(start={self.app_host: self.driver(self.app_host, "panels")},
                         scripts={"panels": script + [{"do": "report", "event": "panels-done"}]})
         _, window = self.open_window()
         for action, event, typed, key, returned in cases:
             with self.subTest(event=event):
                 self.wait_report(event + "-open", timeout=90)
+                self.sandbox.wait_for(lambda: self.panel_on_screen(window), 60, f"the {action} panel on the screen")
                 time.sleep(UNANSWERED)
                 self.assertEqual(self.reports(event), [], f"{action}() returned before the user answered")
                 if event == "prompt-typed":
@@ -47,7 +62,14 @@ class Dialogs(e2e.Scenario):
                 self.sandbox.xdotool("key", key)
                 report = self.wait_report(event, timeout=30)
                 self.assertEqual({k: report.get(k) for k in returned}, returned)
+                self.sandbox.wait_for(lambda: not self.panel_on_screen(window), 60, f"the {action} panel to go")
+                (self.sandbox.site / "e2e" / f"go-on-after-{event}").write_text("go\n")
         self.wait_report("panels-done", timeout=30)
+
+    def location_text(self) -> str | None:
+        """What the focused file chooser's location entry holds, copied as a user would copy it."""
+        self.sandbox.xdotool("key", "ctrl+a", "ctrl+c")
+        return self.sandbox.wait_for(lambda: self.sandbox.clipboard_text(), 30, "the location text on the clipboard")
 
     def test_file_chooser_hands_over_the_picked_file(self):
         picked = self.sandbox.home / "for upload.txt"
@@ -64,19 +86,30 @@ class Dialogs(e2e.Scenario):
         ]
         for event, answer, expected in cases:
             with self.subTest(event=event):
-                self.wait_report(event + "-open", timeout=90)
-                before = self.visible_windows()
-                self.click_in_page(window, 220, 60)  # the file input, where the page placed it
-                chooser = self.wait_new_window(before)
-                self.sandbox.xdotool("windowfocus", "--sync", chooser)
-                for keys in answer:
-                    if keys.startswith("type:"):
-                        self.sandbox.xdotool("type", "--delay", "40", keys[len("type:"):])
-                        time.sleep(0.3)
-                    else:
-                        self.sandbox.xdotool("key", keys)
-                        time.sleep(0.3)
-                report = self.wait_report(expected["event"], timeout=30)
+                location = None
+                try:
+                    shown = self.wait_report(event + "-open", timeout=90)  # the input is on the screen
+                    before = self.dialogs_over(window)
+                    self.click_in_page(window, int(shown["x"]), int(shown["y"]))
+                    self.wait_report(event + "-clicked", timeout=30)
+                    # The chooser is the dialog that now stands over the window: the pointer resting on
+                    # the input shows a tooltip too, which is a window of its own and comes first.
+                    chooser = self.sandbox.wait_for(lambda: sorted(self.dialogs_over(window) - before), 60,
+                                                    "the file chooser")[0]
+                    self.sandbox.xdotool("windowfocus", "--sync", chooser)
+                    for keys in answer:
+                        if keys.startswith("type:"):
+                            # The toolkit takes keys in order, so these reach the location entry that
+                            # Ctrl+L opened; completion may still add to them, which the copy shows.
+                            self.sandbox.xdotool("type", "--delay", "40", keys[len("type:"):])
+                            location = self.location_text()
+                            self.assertEqual(location, str(picked), "the chooser's location entry")
+                        else:
+                            self.sandbox.xdotool("key", keys)
+                    report = self.wait_report(expected["event"], timeout=30)
+                except (AssertionError, e2e.sb.SandboxError) as error:
+                    shot = self.screenshot(f"{event}-failed", changed=False)
+                    self.fail(f"{error}\nthe chooser's location entry held {location!r}; the screen: {shot}")
                 self.assertEqual({k: report.get(k) for k in expected if k != "event"},
                                  {k: v for k, v in expected.items() if k != "event"})
                 self.sandbox.wait_for(lambda: chooser not in self.visible_windows() or None, 30,

@@ -6,7 +6,8 @@ namespaces (`enter_namespace`); inside, `Sandbox` gives it:
 - a loopback network with a second address (GLib's resolver asks with AI_ADDRCONFIG), a hosts file that
   maps every product host (read from the build's generated settings) and a few foreign hosts to 127.0.0.1,
   and a CA bundle that also trusts a test CA, both bind-mounted over the system files in this namespace only;
-- a fresh tmpfs on /tmp, so the instance socket and X locks never meet those of another run;
+- a fresh tmpfs on /tmp, so the instance socket and X locks never meet those of another run, and one on
+  /var/lib/xkb, where Xvfb puts its compiled keymap;
 - the stand-in product server on 127.0.0.1:443 with a certificate for all those hosts;
 - a display: Xvfb on a free display number, or the user's X11 display for the demo;
 - a temporary HOME with XDG folders, a private session bus, and a recording handler registered as the
@@ -51,6 +52,27 @@ RECORDED_TYPES = (
 
 class SandboxError(RuntimeError):
     pass
+
+
+# Prints the CLIPBOARD selection's text of the display argv[1] as JSON (null when nobody owns it).
+_CLIPBOARD_READER = """
+import json, sys
+import gi
+gi.require_version("Gdk", "4.0")
+from gi.repository import Gdk, GLib
+display = Gdk.Display.open(sys.argv[1])
+loop = GLib.MainLoop()
+text = []
+def read(clipboard, result):
+    try:
+        text.append(clipboard.read_text_finish(result))
+    except GLib.Error:
+        text.append(None)
+    loop.quit()
+display.get_clipboard().read_text_async(None, read)
+loop.run()
+print(json.dumps(text[0]))
+"""
 
 
 def enter_namespace() -> None:
@@ -300,6 +322,13 @@ class Sandbox:
         hosts = self.work / "hosts"
         hosts.write_text("127.0.0.1 localhost\n::1 localhost\n" + "".join(f"127.0.0.1 {h}\n" for h in self.hosts))
         _run("mount", "--bind", str(hosts), "/etc/hosts")
+        # Xvfb compiles its keymap to /var/lib/xkb/server-<display>.xkm and removes the file once read. The
+        # display number is the first free one in this sandbox's own /tmp, so every sandbox picks the same
+        # one, and sandboxes started together wrote and removed each other's file ("XKB: Failed to compile
+        # keymap", Xvfb ends): an empty folder of this namespace's own takes its place.
+        xkb_output = Path("/var/lib/xkb")
+        if xkb_output.is_dir():
+            _run("mount", "-t", "tmpfs", "-o", "mode=755", "tmpfs", str(xkb_output))
         system_bundle = Path("/etc/ssl/certs/ca-certificates.crt")
         if not system_bundle.exists():
             raise SandboxError(f"{system_bundle} is missing (install ca-certificates)")
@@ -509,6 +538,22 @@ class Sandbox:
     def visible_windows(self) -> list[str]:
         """Ids of all visible top-level windows on the sandbox's display."""
         return self.xdotool("search", "--onlyvisible", "--name", "").split()
+
+    def clipboard_text(self, timeout: float = 30) -> str | None:
+        """The text the display's CLIPBOARD selection holds now, None when no program owns it."""
+        # Debian's Python, which has the GObject bindings (like settings_portal).
+        result = self.run(["/usr/bin/python3", "-c", _CLIPBOARD_READER, self.display], timeout=timeout)
+        if result.returncode != 0:
+            raise SandboxError(f"reading the clipboard failed: {result.stderr.strip()[-500:]}")
+        return json.loads(result.stdout)
+
+    def pixel(self, x: int, y: int) -> tuple[int, int, int]:
+        """The colour the screen shows at (x, y) now."""
+        result = self.run(["import", "-window", "root", "-crop", f"1x1+{x}+{y}", "-depth", "8", "txt:-"])
+        match = re.search(r"\(\s*(\d+),\s*(\d+),\s*(\d+)", result.stdout.splitlines()[-1] if result.stdout else "")
+        if result.returncode != 0 or not match:
+            raise SandboxError(f"reading the pixel at {x},{y} failed: {result.stderr.strip()}")
+        return tuple(int(v) for v in match.groups())
 
     def screenshot(self, name: str, window: str | None = None, *, changed: bool = True, timeout: float = 20.0) -> Path:
         """Saves a PNG of the whole screen (Xvfb) or of `window` into the artifacts folder.

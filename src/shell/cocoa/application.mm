@@ -314,9 +314,9 @@ void CocoaShellApplication::window_will_close(CocoaShellWindow& window)
 
 namespace orvane::shell {
 
-std::shared_ptr<ApplicationCore> make_backend_application(ApplicationParts parts)
+Result<std::shared_ptr<Application>> ApplicationBuilder::build() &&
 {
-    return std::make_shared<cocoa::CocoaShellApplication>(std::move(parts));
+    return start_application(std::make_shared<cocoa::CocoaShellApplication>(std::move(m_parts)));
 }
 
 }  // namespace orvane::shell

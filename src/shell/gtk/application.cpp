@@ -267,9 +267,9 @@ GtkApplication* native_application(Application& app)
 
 }  // namespace gtk
 
-std::shared_ptr<ApplicationCore> make_backend_application(ApplicationParts parts)
+Result<std::shared_ptr<Application>> ApplicationBuilder::build() &&
 {
-    return std::make_shared<gtk::GtkShellApplication>(std::move(parts));
+    return start_application(std::make_shared<gtk::GtkShellApplication>(std::move(m_parts)));
 }
 
 }  // namespace orvane::shell

@@ -62,6 +62,8 @@ public:
     }
     ~LoggedNative() override { close_all(); }
 
+    using ApplicationCore::take_window;
+
     Status set_menu_bar(const MenuBar&) override { return {}; }
     Status run() override
     {
@@ -89,9 +91,10 @@ private:
 
 }  // namespace
 
-std::shared_ptr<ApplicationCore> make_backend_application(ApplicationParts parts)
+// This test's backend: the builder makes a LoggedNative.
+Result<std::shared_ptr<Application>> ApplicationBuilder::build() &&
 {
-    return std::make_shared<LoggedNative>(std::move(parts));
+    return start_application(std::make_shared<LoggedNative>(std::move(m_parts)));
 }
 
 namespace {
@@ -155,6 +158,29 @@ TEST(ApplicationCore, FirstFailingFacilityFailsTheBuildAndLaterOnesAreNotInitial
     EXPECT_EQ(app.error().message, "b refused");
     EXPECT_EQ(g_log,
               (std::vector<std::string>{"start native", "initialize a", "initialize b", "drop c", "drop b", "drop a"}));
+}
+
+TEST(ApplicationCore, TakeWindowGivesUpOnlyTheWindowStoredUnderItsLabel)
+{
+    g_log.clear();
+    auto app = ApplicationBuilder{}.build();
+    ASSERT_TRUE(app) << app.error().message;
+    auto& native = static_cast<LoggedNative&>(**app);
+    ASSERT_TRUE(native.create_window(labelled("main")));
+    Window* stored = native.window("main");
+
+    // A late close notice of an earlier window whose label a new window took, and one of a window the
+    // application never had: neither takes (and so closes) anything.
+    PlainWindow earlier("main");
+    PlainWindow stranger("other");
+    EXPECT_EQ(native.take_window(earlier), nullptr);
+    EXPECT_EQ(native.take_window(stranger), nullptr);
+    EXPECT_EQ(native.window("main"), stored);
+
+    std::unique_ptr<Window> taken = native.take_window(*stored);
+    EXPECT_EQ(taken.get(), stored);
+    EXPECT_EQ(native.window("main"), nullptr);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"start native", "open main"}));  // nothing was closed
 }
 
 TEST(ApplicationCore, FailedSetupIsWhatRunReturnsAndTheQuitStepNeverRuns)

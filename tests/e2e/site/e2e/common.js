@@ -51,6 +51,12 @@ const E2E = (() => {
     return a;
   }
 
+  // Resolves once what the page holds now has been laid out and drawn: the second animation frame from
+  // now begins after the first one's drawing was handed to the screen.
+  function painted() {
+    return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  }
+
   function describeError(error) {
     if (error && typeof error === "object" && "message" in error) return String(error.message);
     return String(error);
@@ -149,8 +155,9 @@ const E2E = (() => {
       await report(step.event, { value: value === null ? "<null>" : value });
     },
     // A file input where the first button would be (a click needs the user: xdotool), made for each pick
-    // so that a file picked twice counts twice; the picked files' names and text are reported as
-    // step.event, a dismissed chooser as "<step.event>-cancel".
+    // so that a file picked twice counts twice. "<step.event>-open" is reported once the input is on the
+    // screen, with the page coordinates of its middle; "<step.event>-clicked" when a click reaches it; the
+    // picked files' names and text as step.event, a dismissed chooser as "<step.event>-cancel".
     async upload(step) {
       const input = document.createElement("input");
       input.type = "file";
@@ -170,8 +177,12 @@ const E2E = (() => {
         });
         input.addEventListener("cancel", () => resolve(null));
       });
+      input.addEventListener("click", () => report(step.event + "-clicked"));
       document.getElementById("buttons").append(input);
-      await report(step.event + "-open");
+      await painted();
+      const box = input.getBoundingClientRect();
+      await report(step.event + "-open", { x: Math.round(box.left + box.width / 2),
+                                           y: Math.round(box.top + box.height / 2) });
       const result = await picked;
       input.remove();
       await report(result ? step.event : step.event + "-cancel", result || {});
@@ -198,6 +209,7 @@ const E2E = (() => {
         });
         place.append(button);
       });
+      await painted();  // the scenario clicks once the next step reports: the buttons are on the screen
     },
   };
 
