@@ -1,9 +1,9 @@
 #pragma once
-// The decisions a web view asks of its window where the engine puts them as WebKit on macOS does
-// (WKNavigationDelegate, WKUIDelegate): one question per navigation action, naming the frame it targets and
-// whether the engine would save it, and one per response, saying whether it can be shown. The answers come
-// from the window's handlers through the shell's handler calls (boundary.hpp), as the GTK backend decides
-// its own signals; the backend only translates the engine's question in and the answer out. Main thread.
+// The decisions a web view asks of its window: one question per navigation action, naming the frame it
+// targets and whether the engine would save it, and one per response, saying whether it can be shown. The
+// answers come from the window's handlers through the shell's handler calls (boundary.hpp). Both backends
+// translate their engine's questions into these (WKNavigationDelegate and WKUIDelegate on macOS,
+// decide-policy on GTK) and the answers back. Main thread.
 
 #include <optional>
 

@@ -21,6 +21,7 @@
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/menu_model.hpp"
 #include "shell/load_progress.hpp"
+#include "shell/web_view_decisions.hpp"
 #include "shell/window_fit.hpp"
 
 namespace orvane::shell::gtk {
@@ -97,7 +98,7 @@ private:
     static void on_realize(GtkWidget* widget, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
 
-    void decide_response(WebKitResponsePolicyDecision* decision);
+    NavigationPolicy decide_response(WebKitResponsePolicyDecision* decision);
     void report_load(LoadPhase phase);
 
     GtkShellApplication& m_app;

@@ -12,6 +12,7 @@
 #include "shell/gtk/heap_trim.hpp"
 #include "shell/gtk/objects.hpp"
 #include "shell/gtk/x11_placement.hpp"
+#include "shell/web_view_decisions.hpp"
 
 namespace orvane::shell::gtk {
 namespace {
@@ -42,6 +43,17 @@ std::optional<url::Url> action_url(WebKitNavigationAction* action)
     if (action == nullptr) return std::nullopt;
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     return request == nullptr ? std::nullopt : parse_uri(webkit_uri_request_get_uri(request));
+}
+
+// The shared decision's answer, given to WebKit.
+void answer(WebKitPolicyDecision* decision, NavigationPolicy policy)
+{
+    switch (policy) {
+    case NavigationPolicy::Allow: webkit_policy_decision_use(decision); return;
+    case NavigationPolicy::Download: webkit_policy_decision_download(decision); return;
+    case NavigationPolicy::Cancel: webkit_policy_decision_ignore(decision); return;
+    }
+    webkit_policy_decision_ignore(decision);
 }
 
 }  // namespace
@@ -181,24 +193,20 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
     auto* self = static_cast<GtkShellWindow*>(data);
     bool decided = contain_exceptions("the policy decision", [&] {
         switch (type) {
-        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
             auto target = action_url(
                 webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
-            if (target && ask_navigation(self->m_handlers, *target) == Verdict::Proceed)
-                webkit_policy_decision_use(decision);
-            else
-                webkit_policy_decision_ignore(decision);
-            return;
-        }
-        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
-            auto requested = action_url(
-                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
-            webkit_policy_decision_ignore(decision);
-            if (requested) tell_new_window(self->m_handlers, *requested);
+            // WebKitGTK names no frame: a navigation of any frame of this view comes as a navigation action
+            // (every frame is decided alike), a link whose target names no frame as a new-window action. A
+            // navigation that becomes a download reaches the download handler at its response.
+            const TargetFrame frame =
+                type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? TargetFrame::None : TargetFrame::Main;
+            answer(decision, decide_navigation_action(self->m_handlers, frame, target, false));
             return;
         }
         case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
-            self->decide_response(WEBKIT_RESPONSE_POLICY_DECISION(decision));
+            answer(decision, self->decide_response(WEBKIT_RESPONSE_POLICY_DECISION(decision)));
             return;
         default:
             // A type this shell does not know: never let WebKit's default (use) apply.
@@ -210,24 +218,17 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
     return TRUE;
 }
 
-void GtkShellWindow::decide_response(WebKitResponsePolicyDecision* decision)
+NavigationPolicy GtkShellWindow::decide_response(WebKitResponsePolicyDecision* decision)
 {
-    auto* policy = WEBKIT_POLICY_DECISION(decision);
     WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
     bool attachment = false;
     if (SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr)
         if (const char* disposition = soup_message_headers_get_one(headers, "Content-Disposition"))
             attachment = is_attachment_disposition(disposition);
-    if (!attachment && webkit_response_policy_decision_is_mime_type_supported(decision)) {
-        webkit_policy_decision_use(policy);
-        return;
-    }
-    // Shown nowhere: it can only become a download, and only the download handler lets it.
     auto source = response ? parse_uri(webkit_uri_response_get_uri(response)) : std::nullopt;
-    if (source && ask_download(m_handlers.download, *source) == Verdict::Proceed)
-        webkit_policy_decision_download(policy);
-    else
-        webkit_policy_decision_ignore(policy);
+    return decide_navigation_response(m_handlers, attachment,
+                                      webkit_response_policy_decision_is_mime_type_supported(decision) != FALSE, source,
+                                      true);
 }
 
 GtkWidget* GtkShellWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data)
