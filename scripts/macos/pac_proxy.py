@@ -6,67 +6,19 @@
   anything else       405.
 
 Every request line is appended to the log as it arrives, flushed, so that a check can read it while the
-proxy runs. The port (chosen by the system) is written to --port-file once the proxy listens.
+proxy runs. The port (chosen by the system) is written to --port-file once the proxy listens. The proxy
+itself is tools/sandbox/connect_proxy.py.
 
   pac_proxy.py --log FILE --port-file FILE
 """
 
 import argparse
-import select
-import socket
-import threading
+import sys
+from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools" / "sandbox"))
 
-def pac_file(port):
-    return f'function FindProxyForURL(url, host) {{ return "PROXY 127.0.0.1:{port}"; }}\n'.encode()
-
-
-def relay(client, upstream):
-    pair = {client: upstream, upstream: client}
-    while True:
-        readable, _, _ = select.select(list(pair), [], [], 60)
-        if not readable:
-            return
-        for sock in readable:
-            data = sock.recv(65536)
-            if not data:
-                return
-            pair[sock].sendall(data)
-
-
-def serve(client, port, log, lock):
-    with client:
-        head = b""
-        while b"\r\n\r\n" not in head:
-            data = client.recv(4096)
-            if not data:
-                return
-            head += data
-        line = head.split(b"\r\n", 1)[0].decode("latin-1")
-        with lock:
-            log.write(line + "\n")
-            log.flush()
-        method, target = (line.split(" ") + ["", ""])[:2]
-        if method == "GET" and target.split("?")[0] == "/proxy.pac":
-            body = pac_file(port)
-            client.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/x-ns-proxy-autoconfig\r\n"
-                           b"Content-Length: " + str(len(body)).encode() + b"\r\nConnection: close\r\n\r\n" + body)
-            return
-        if method != "CONNECT":
-            client.sendall(b"HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
-            return
-        host, _, target_port = target.rpartition(":")
-        try:
-            upstream = socket.create_connection((host.strip("[]"), int(target_port)), timeout=10)
-        except (OSError, ValueError):
-            client.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n")
-            return
-        with upstream:
-            client.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
-            rest = head.split(b"\r\n\r\n", 1)[1]
-            if rest:
-                upstream.sendall(rest)
-            relay(client, upstream)
+from connect_proxy import ConnectProxy  # noqa: E402
 
 
 def main():
@@ -74,15 +26,16 @@ def main():
     parser.add_argument("--log", required=True)
     parser.add_argument("--port-file", required=True)
     args = parser.parse_args()
-    listener = socket.create_server(("127.0.0.1", 0))
-    port = listener.getsockname()[1]
-    lock = threading.Lock()
     with open(args.log, "a", encoding="utf-8") as log:
+
+        def record(line):
+            log.write(line + "\n")
+            log.flush()
+
+        proxy = ConnectProxy(serve_pac=True, on_request=record, background=False)
         with open(args.port_file, "w", encoding="utf-8") as f:
-            f.write(f"{port}\n")
-        while True:
-            client, _ = listener.accept()
-            threading.Thread(target=serve, args=(client, port, log, lock), daemon=True).start()
+            f.write(f"{proxy.port}\n")
+        proxy.serve_forever()
 
 
 if __name__ == "__main__":

@@ -215,6 +215,16 @@ protected:
         return o;
     }
 
+    // The window's options with every page of `origin` (a loopback server of the test) let in as well.
+    WindowOptions options_allowing(const std::string& origin)
+    {
+        WindowOptions o = options();
+        o.handlers.navigation = [origin, decide = o.handlers.navigation](const url::Url& u) {
+            return u.href().starts_with(origin) ? Verdict::Proceed : decide(u);
+        };
+        return o;
+    }
+
     bool finished(const std::string& url) { return std::ranges::find(loads, "finished " + url) != loads.end(); }
 
     // Opens a window and waits until its first page has finished loading. A window that cannot be created
@@ -449,12 +459,7 @@ TEST_F(GtkDisplay, DownloadsNeverOverwriteAndRefusedOnesWriteNothing)
         std::ofstream(home / "same.txt") << "already here";
     }
     run([&](Application& app) -> Status {
-        WindowOptions o = options();
-        auto decide = o.handlers.navigation;
-        o.handlers.navigation = [&, decide](const url::Url& u) {
-            return u.href().starts_with(server.origin) ? Verdict::Proceed : decide(u);
-        };
-        Window* window = ORVANE_TRY(open_loaded(app, std::move(o)));
+        Window* window = ORVANE_TRY(open_loaded(app, options_allowing(server.origin)));
         WebKitWebView* view = native_web_view(*window);
 
         // Responses the view does not show (an attachment, a type it cannot display) become downloads when
@@ -502,12 +507,7 @@ TEST_F(GtkDisplay, ADownloadIsDecidedAgainWhereItsRedirectsLead)
     ASSERT_FALSE(server.origin.empty());
     pages["/index.html"] = {"<p>redirected downloads</p>"};
     run([&](Application& app) -> Status {
-        WindowOptions o = options();
-        auto decide = o.handlers.navigation;
-        o.handlers.navigation = [&, decide](const url::Url& u) {
-            return u.href().starts_with(server.origin) ? Verdict::Proceed : decide(u);
-        };
-        Window* window = ORVANE_TRY(open_loaded(app, std::move(o)));
+        Window* window = ORVANE_TRY(open_loaded(app, options_allowing(server.origin)));
         WebKitWebView* view = native_web_view(*window);
         EXPECT_TRUE(window->navigate(*url::Url::parse(server.origin + "/redirects")));
         EXPECT_TRUE(wait_until([&] { return finished(server.origin + "/redirects"); }));

@@ -98,6 +98,15 @@ update::InstallObserver recorder(StepLog& log, std::function<void(InstallStep, c
     };
 }
 
+// Once the previous bundle is moved aside, makes the new one's rename into place fail and the way back as
+// well: the staging folder goes and a file takes the bundle's place.
+void fail_the_second_rename(InstallStep step, const InstallPaths& paths)
+{
+    if (step != InstallStep::MovedAside) return;
+    fs::remove_all(paths.staging);
+    std::ofstream(paths.bundle) << "intruder";
+}
+
 // Runs a bindfs mount of `lower` at `mount_point` (a FUSE file system without atomic exchange).
 void mount_bindfs(const fs::path& lower, const fs::path& mount_point)
 {
@@ -564,11 +573,7 @@ TEST(Install, PreviousBundleIsRelocatedWhenItCannotBePutBack)
                 if (taken == Taken::ParentAndHome) fs::create_directories(fuse.home() / name);
                 StepLog log;
                 InstallOptions options;
-                options.after_step = recorder(log, [](InstallStep step, const InstallPaths& paths) {
-                    if (step != InstallStep::MovedAside) return;
-                    fs::remove_all(paths.staging);
-                    std::ofstream(paths.bundle) << "intruder";
-                });
+                options.after_step = recorder(log, fail_the_second_rename);
                 auto status = update::install_bundle(fuse.bundle(), b.archive, options);
                 const fs::path expected_place = taken == Taken::None     ? fuse.apps() / name
                                                 : taken == Taken::Parent ? fuse.home() / name
@@ -626,11 +631,7 @@ TEST(Install, WithoutRenameat2TheRelocatedPreviousBundleReplacesNothing)
             refuse_renameat2();
             StepLog log;
             InstallOptions options;
-            options.after_step = recorder(log, [](InstallStep step, const InstallPaths& paths) {
-                if (step != InstallStep::MovedAside) return;
-                fs::remove_all(paths.staging);
-                std::ofstream(paths.bundle) << "intruder";
-            });
+            options.after_step = recorder(log, fail_the_second_rename);
             const std::string result = describe(update::install_bundle(sb.bundle(), b.archive, options));
             return result + "|" + log.joined();
         });

@@ -10,11 +10,8 @@ The test runs outside the namespaces and starts a probe (this file with --probe)
 import argparse
 import json
 import os
-import select
-import socket
 import subprocess
 import sys
-import threading
 import unittest
 from pathlib import Path
 
@@ -23,70 +20,7 @@ REPO = HERE.parents[3]
 sys.path.insert(0, str(REPO / "tools" / "sandbox"))
 
 import sandbox as sb  # noqa: E402
-
-
-class ConnectProxy:
-    """A small HTTP proxy that only tunnels (CONNECT) and remembers each request line it was sent."""
-
-    def __init__(self):
-        self.listener = socket.create_server(("127.0.0.1", 0))
-        self.port = self.listener.getsockname()[1]
-        self.requests: list[str] = []
-        self._lock = threading.Lock()
-        threading.Thread(target=self._accept, daemon=True).start()
-
-    def seen(self) -> list[str]:
-        with self._lock:
-            return list(self.requests)
-
-    def clear(self) -> None:
-        with self._lock:
-            self.requests.clear()
-
-    def _accept(self) -> None:
-        while True:
-            try:
-                client, _ = self.listener.accept()
-            except OSError:
-                return
-            threading.Thread(target=self._serve, args=(client,), daemon=True).start()
-
-    def _serve(self, client: socket.socket) -> None:
-        with client:
-            head = b""
-            while b"\r\n\r\n" not in head:
-                data = client.recv(4096)
-                if not data:
-                    return
-                head += data
-            line = head.split(b"\r\n", 1)[0].decode("latin-1")
-            with self._lock:
-                self.requests.append(line)
-            method, target = (line.split(" ") + ["", ""])[:2]
-            if method != "CONNECT":
-                client.sendall(b"HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n")
-                return
-            host, _, port = target.rpartition(":")
-            try:
-                upstream = socket.create_connection((host.strip("[]"), int(port)), timeout=10)
-            except OSError:
-                client.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n")
-                return
-            with upstream:
-                client.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
-                rest = head.split(b"\r\n\r\n", 1)[1]
-                if rest:
-                    upstream.sendall(rest)
-                pair = {client: upstream, upstream: client}
-                while True:
-                    ready, _, _ = select.select(list(pair), [], [], 30)
-                    if not ready:
-                        return
-                    for end in ready:
-                        data = end.recv(65536)
-                        if not data:
-                            return
-                        pair[end].sendall(data)
+from connect_proxy import ConnectProxy  # noqa: E402
 
 
 def keyfile(mode: str, port: int) -> str:
