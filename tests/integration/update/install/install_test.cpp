@@ -948,32 +948,69 @@ TEST(PrivilegedCommand, MovesExactlyThePathsItNamesWhateverTheyContain)
             } else {
                 EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
                 EXPECT_EQ(snapshot(bundle), old_tree);
-                EXPECT_EQ(snapshot(staging), new_tree);
+                EXPECT_FALSE(fs::exists(staging));
             }
             EXPECT_FALSE(fs::exists(sb.root() / "pwned"));
+            // The bundle alone: the command's own folder beside it went on either way.
             EXPECT_EQ(std::distance(fs::directory_iterator(sb.apps()), fs::directory_iterator()), 1);
         }
     }
 }
 
+// The swap hands over to two moves, and the second fails (the swap stand-in takes the new bundle away
+// first): the previous bundle goes back, and nothing of the command is left. What the swap was handed to
+// exchange is the command's own copy beside the bundle, never the staging folder itself.
 TEST(PrivilegedCommand, TwoMoveBranchPutsTheBundleBackWhenTheSecondMoveFails)
 {
     Sandbox sb;
     make_bundle(sb.bundle(), "old");
+    const fs::path staging = sb.tmp() / "staging";
+    make_bundle(staging, "new");
     const Snapshot old_tree = snapshot(sb.bundle());
     fs::create_directories(sb.tmp() / "backup");
-    const std::string command =
-        update::compose_privileged_command("/bin/sh -c 'echo failed'", (sb.tmp() / "no-such-staging").string(),
-                                           sb.bundle().string(), (sb.tmp() / "backup" / "current_app").string());
+    const fs::path handed = sb.root() / "handed";
+    const std::string swap =
+        "/bin/sh -c 'printf %s \"$1\" >\"$0\"; rm -rf \"$1\"; echo failed' " + update::shell_quote(handed.string());
+    const std::string command = update::compose_privileged_command(swap, staging.string(), sb.bundle().string(),
+                                                                   (sb.tmp() / "backup" / "current_app").string());
     const int status = run_shell(command + " 2>/dev/null", sb.root());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
     EXPECT_EQ(snapshot(sb.bundle()), old_tree);
     EXPECT_FALSE(fs::exists(sb.tmp() / "backup" / "current_app"));
+    EXPECT_FALSE(fs::exists(staging));
+    EXPECT_EQ(std::distance(fs::directory_iterator(sb.apps()), fs::directory_iterator()), 1);
+    std::ifstream in(handed);
+    const fs::path copy{std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())};
+    EXPECT_EQ(copy.parent_path().parent_path(), sb.apps()) << copy;
+    EXPECT_EQ(copy.filename(), "new") << copy;
 }
 
-// The new bundle takes the old one's owner and group whoever made the staging folder, and a link in it
-// carries the change nowhere outside; a command without the rights to give that owner moves nothing and
-// leaves no staging folder behind.
+// A staging path that something running as the user swapped for a link to a tree of its own: the command
+// copies the link, finds no folder, and moves nothing.
+TEST(PrivilegedCommand, AStagingPathThatIsALinkMovesNothing)
+{
+    Sandbox sb;
+    make_bundle(sb.bundle(), "old");
+    const fs::path theirs = sb.outside() / "their-bundle";
+    make_bundle(theirs, "theirs");
+    const fs::path staging = sb.tmp() / "staging";
+    fs::create_directory_symlink(theirs, staging);
+    fs::create_directories(sb.tmp() / "backup");
+    const Snapshot old_tree = snapshot(sb.bundle());
+    const std::string command =
+        update::compose_privileged_command(exchange_tool_invocation(), staging.string(), sb.bundle().string(),
+                                           (sb.tmp() / "backup" / "current_app").string());
+    const int status = run_shell(command + " 2>/dev/null", sb.root());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_FALSE(fs::is_symlink(sb.bundle()));
+    EXPECT_EQ(snapshot(sb.bundle()), old_tree);
+    EXPECT_EQ(std::distance(fs::directory_iterator(sb.apps()), fs::directory_iterator()), 1);
+}
+
+// The new bundle takes the old one's owner and group whoever made the staging folder; neither a link nor
+// a hard link in it carries the change to a file outside, and a set-user-ID bit that something running as
+// the user added after the unpack does not come along. A command without the rights to give that owner
+// moves nothing and leaves no staging folder behind.
 TEST(PrivilegedCommand, NewBundleTakesTheOldBundlesOwnerOrNothingMoves)
 {
     constexpr uid_t k_owner = 4242;
@@ -998,7 +1035,10 @@ TEST(PrivilegedCommand, NewBundleTakesTheOldBundlesOwnerOrNothingMoves)
         const fs::path theirs = sb.outside() / "theirs.txt";
         std::ofstream(theirs) << "the user's own file\n";
         fs::create_symlink(theirs, staging / "Contents" / "Resources" / "outside-link");
+        fs::create_hard_link(theirs, staging / "Contents" / "Resources" / "outside-hard-link");
         const Snapshot old_tree = snapshot(sb.bundle()), new_tree = snapshot(staging);
+        const fs::path launcher = staging / "Contents" / "MacOS" / "Orvane";
+        fs::permissions(launcher, fs::perms::set_uid, fs::perm_options::add);
         ASSERT_EQ(run_shell("chown -R " + std::to_string(k_owner) + ":" + std::to_string(k_group) + " " +
                             update::shell_quote(sb.bundle().string())),
                   0);
@@ -1030,7 +1070,9 @@ TEST(PrivilegedCommand, NewBundleTakesTheOldBundlesOwnerOrNothingMoves)
             EXPECT_EQ(snapshot(sb.bundle()), old_tree);
         }
         EXPECT_EQ(owned_otherwise(sb.bundle(), k_owner, k_group), "");
-        EXPECT_EQ(owned_otherwise(theirs, k_nobody, k_nobody), "") << "the link inside was followed";
+        EXPECT_EQ(owned_otherwise(theirs, k_nobody, k_nobody), "") << "a link inside was followed";
+        EXPECT_EQ(fs::status(sb.bundle() / "Contents" / "MacOS" / "Orvane").permissions() & fs::perms::set_uid,
+                  fs::perms::none);
         EXPECT_FALSE(fs::exists(staging));
         EXPECT_FALSE(fs::exists(backup / "current_app"));
     }

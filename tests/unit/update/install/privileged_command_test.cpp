@@ -41,38 +41,54 @@ TEST(SwapScript, IsTheFourLineExchangeScript)
               "}");
 }
 
+// The command as /bin/sh reads it, with every path a quoted word ("..." around the command's own folder).
+std::string expected_command(const std::string& swap, const std::string& s, const std::string& p, const std::string& w,
+                             const std::string& b)
+{
+    return "owner=\"$(ls -ldn " + p +
+           " | awk 'NR == 1 && $3 ~ /^[0-9]+$/ && $4 ~ /^[0-9]+$/ { print $3 \":\" $4 }')\"; "
+           "if [ -n \"$owner\" ] && work=\"$(mktemp -d " +
+           w + ")\"; then cp -RPp " + s +
+           " \"$work/new\" && [ -d \"$work/new\" ] && [ ! -h \"$work/new\" ] && chown -R \"$owner\" \"$work/new\" && "
+           "chmod -R u-s,g-s \"$work/new\" || { rm -rf \"$work\" " +
+           s + "; exit 1; }; else rm -rf " + s + "; exit 1; fi; rm -rf " + s + "; case \"$(" + swap +
+           " \"$work/new\" " + p + " 2>/dev/null)\" in swapped) rm -rf \"$work\";; failed) if mv -f " + p + " " + b +
+           "; then if mv -f \"$work/new\" " + p + "; then rm -rf " + b + " \"$work\"; else mv -f " + b + " " + p +
+           "; rm -rf \"$work\"; exit 1; fi; else rm -rf \"$work\"; exit 1; fi;; *) rm -rf \"$work\"; exit 1;; esac";
+}
+
 TEST(PrivilegedCommand, ComposedWordForWord)
 {
-    const std::string command =
-        compose_privileged_command("SWAP", "/tmp/st", "/Applications/O'x.app", "/tmp/bk/current_app");
-    EXPECT_EQ(command,
-              "owner=\"$(ls -ldn '/Applications/O'\\''x.app' | "
-              "awk 'NR == 1 && $3 ~ /^[0-9]+$/ && $4 ~ /^[0-9]+$/ { print $3 \":\" $4 }')\" && "
-              "[ -n \"$owner\" ] && chown -R \"$owner\" '/tmp/st' || { rm -rf '/tmp/st'; exit 1; }; "
-              "case \"$(SWAP '/tmp/st' '/Applications/O'\\''x.app' 2>/dev/null)\" in "
-              "swapped) rm -rf '/tmp/st';; "
-              "failed) mv -f '/Applications/O'\\''x.app' '/tmp/bk/current_app' && "
-              "{ mv -f '/tmp/st' '/Applications/O'\\''x.app' || "
-              "{ mv -f '/tmp/bk/current_app' '/Applications/O'\\''x.app'; exit 1; }; } && "
-              "rm -rf '/tmp/bk/current_app';; "
-              "*) exit 1;; esac");
+    EXPECT_EQ(compose_privileged_command("SWAP", "/tmp/st", "/Applications/O'x.app", "/tmp/bk/current_app"),
+              expected_command("SWAP", "'/tmp/st'", "'/Applications/O'\\''x.app'",
+                               "'/Applications/.orvane-update-XXXXXX'", "'/tmp/bk/current_app'"));
+}
+
+TEST(PrivilegedCommand, WorkFolderIsBesideTheBundle)
+{
+    struct Case {
+        const char* bundle;
+        const char* work;
+    };
+    const Case cases[] = {
+        {"/Applications/Orvane.app", "/Applications/.orvane-update-XXXXXX"},
+        {"/Applications/Orvane.app/", "/Applications/.orvane-update-XXXXXX"},
+        {"/usr/lib/orvane", "/usr/lib/.orvane-update-XXXXXX"},
+        {"/Orvane.app", "/.orvane-update-XXXXXX"},
+        {"Orvane.app", "./.orvane-update-XXXXXX"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(privileged_work_template(c.bundle), c.work) << c.bundle;
 }
 
 TEST(PrivilegedCommand, MacOsFormRunsTheScriptThroughOsascriptInsideDoShellScript)
 {
     const std::string command = compose_privileged_command(macos_swap_invocation(), "/s", "/A.app", "/b/current_app");
-    const std::string expected_command =
-        "owner=\"$(ls -ldn '/A.app' | awk 'NR == 1 && $3 ~ /^[0-9]+$/ && $4 ~ /^[0-9]+$/ { print $3 \":\" $4 }')\" && "
-        "[ -n \"$owner\" ] && chown -R \"$owner\" '/s' || { rm -rf '/s'; exit 1; }; "
-        "case \"$(/usr/bin/osascript -l JavaScript -e 'function run(argv) {\n"
+    const std::string osascript =
+        "/usr/bin/osascript -l JavaScript -e 'function run(argv) {\n"
         "  ObjC.import(\"stdio\");\n"
         "  return $.renamex_np(argv[0], argv[1], 2) === 0 ? \"swapped\" : \"failed\";\n"
-        "}' '/s' '/A.app' 2>/dev/null)\" in "
-        "swapped) rm -rf '/s';; "
-        "failed) mv -f '/A.app' '/b/current_app' && { mv -f '/s' '/A.app' || "
-        "{ mv -f '/b/current_app' '/A.app'; exit 1; }; } && rm -rf '/b/current_app';; "
-        "*) exit 1;; esac";
-    EXPECT_EQ(command, expected_command);
+        "}'";
+    EXPECT_EQ(command, expected_command(osascript, "'/s'", "'/A.app'", "'/.orvane-update-XXXXXX'", "'/b/current_app'"));
     EXPECT_EQ(compose_privileged_applescript("echo \"a\\b\""),
               "do shell script \"echo \\\"a\\\\b\\\"\" with administrator privileges");
     // The literal round-trips: undoing the two escapes gives the command back.
