@@ -26,6 +26,7 @@ finish() {
   local service
   for service in "${services[@]}"; do sudo networksetup -setautoproxystate "$service" off || true; done
   if [ -n "$proxy" ]; then kill "$proxy" 2>/dev/null || true; fi
+  rm -rf "$work"
 }
 trap finish EXIT
 

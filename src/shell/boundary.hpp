@@ -62,7 +62,7 @@ std::string answer_page_command(const PageCommandHandler& handler, std::string_v
 AssetResponse serve_asset(const AssetScheme& assets, std::string_view path);
 
 // For an engine that takes a request's path as its URL has it (NSURLComponents.percentEncodedPath): "/"
-// for an empty path, as the scheme's root URL ("<scheme>://localhost") asks for the root.
+// for an empty path, as the scheme's root URL ("<scheme>://<host>") asks for the root.
 std::string_view asset_request_path(std::string_view percent_encoded_path);
 
 // For an engine that takes a response's header fields as one dictionary (NSHTTPURLResponse): the served

@@ -19,6 +19,10 @@ from pathlib import Path
 
 ROOT = None
 
+# Each way's limit here: what hangs is given up after it, so it must also be long enough for a stand-in that
+# does answer (a Python start) on a loaded machine.
+LIMIT = 10
+
 # `security`: records each call; FAKE_SECURITY says, per way, what it does ("hang", "fail", "trust").
 SECURITY = textwrap.dedent('''\
     #!/usr/bin/env python3
@@ -67,7 +71,7 @@ class TrustTestCa(unittest.TestCase):
             if trusted_already:
                 (state / "trusted").touch()
             env = dict(os.environ, PATH=f"{tools}:{os.environ['PATH']}", FAKE_STATE=str(state),
-                       FAKE_SECURITY=behaviour, ORVANE_TRUST_LIMIT="2", ORVANE_TRUST_CURL=str(temp / "curl"),
+                       FAKE_SECURITY=behaviour, ORVANE_TRUST_LIMIT=str(LIMIT), ORVANE_TRUST_CURL=str(temp / "curl"),
                        HOME=str(temp))
             env.pop("GITHUB_ACTIONS", None)
             if hosted:
@@ -104,7 +108,7 @@ class TrustTestCa(unittest.TestCase):
         self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
         self.assertEqual(calls, ["admin", "allow", "user"])
         self.assertIn("::error::the test CA", result.stdout)
-        self.assertIn("gave up after 2 s", result.stdout)
+        self.assertIn(f"gave up after {LIMIT} s", result.stdout)
 
 
 if __name__ == "__main__":

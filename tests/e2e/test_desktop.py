@@ -149,12 +149,22 @@ class Desktop(e2e.Scenario):
                 inode, peer, pid, fd = map(int, match.groups())
                 sockets[inode] = ((pid, fd), peer)
         owners = {owner: peer for owner, peer in sockets.values()}
+        # Without a socket of the application's in the list, the list says nothing (ss printed another
+        # format): every process would pass for started.
+        if not any(pid == app.pid for pid, _ in owners):
+            raise AssertionError("ss -x -a -p lists no socket of the application: cannot tell which web "
+                                 "processes have started")
         starting = []
         for pid in pids:
             try:
-                pid_socket = int(Path(f"/proc/{pid}/cmdline").read_text().split("\0")[3])
-            except (OSError, IndexError, ValueError):
-                continue  # gone, or started without one
+                arguments = Path(f"/proc/{pid}/cmdline").read_text().split("\0")
+            except OSError:
+                continue  # gone
+            try:
+                pid_socket = int(arguments[3])
+            except (IndexError, ValueError):
+                raise AssertionError(f"web process {pid} was not given its pid socket as its third argument "
+                                     f"(arguments {arguments[1:4]}): cannot tell whether it has started")
             peer = owners.get((pid, pid_socket))
             if peer is not None and peer in sockets and sockets[peer][0][0] == app.pid:
                 starting.append(pid)

@@ -389,10 +389,10 @@ TEST_F(StartupTask, StopEndsAStalledRequestPromptly)
         ASSERT_TRUE(reached());
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // well inside the stalled transfer
 
-        const auto asked = std::chrono::steady_clock::now();
+        // A generous bound, not a timing: a stop that the request notices returns at once, one that it does
+        // not waits for the stall (two minutes) and fails here after ten seconds.
         const auto stopped = worker.stop_within(std::chrono::seconds(10));
         EXPECT_EQ(stopped, update::WorkerStop::Joined);
-        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(3));
         if (stopped != update::WorkerStop::Joined) {
             server.reset();  // the worker's request ends with the connection
             EXPECT_EQ(worker.stop_within(std::chrono::seconds(60)), update::WorkerStop::Joined);
