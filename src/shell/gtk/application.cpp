@@ -10,6 +10,7 @@
 #include "shell/boundary.hpp"
 #include "shell/default_menus.hpp"
 #include "shell/gtk/objects.hpp"
+#include "shell/gtk/renderer_choice.hpp"
 #include "shell/spell_languages.hpp"
 
 // The icon resource compiled from icons.gresource.xml (glib-compile-resources --manual-register).
@@ -59,6 +60,8 @@ Status GtkShellApplication::start_native()
     if (id != nullptr) g_set_prgname(id);
     if (!gtk_init_check())
         return fail(ErrorKind::Other, "cannot open a display (neither DISPLAY nor WAYLAND_DISPLAY reaches one)");
+    // Before any surface exists and before any other program is started.
+    choose_renderer_for_software_gl(gdk_display_get_default());
 
     // Non-unique: the single-instance guard decides, not GtkApplication's own negotiation.
     m_app.reset(gtk_application_new(id, G_APPLICATION_NON_UNIQUE));

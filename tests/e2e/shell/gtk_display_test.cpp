@@ -3,6 +3,7 @@
 // the main loop until what it waits for has happened.
 
 #include <arpa/inet.h>
+#include <epoxy/gl.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -24,8 +25,10 @@
 #include <thread>
 
 #include "base/try.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/shell.hpp"
+#include "shell/software_gl.hpp"
 #include "shell/spell_languages.hpp"
 #include "temp_dir.hpp"
 
@@ -95,6 +98,25 @@ DisplayEnvironment* g_environment =
 
 // ---------------------------------------------------------------------------------------------------
 // Helpers
+
+// GSK_RENDERER as this process was started with, before the application could touch its environment.
+const std::optional<std::string> g_user_renderer = [] {
+    const char* value = std::getenv("GSK_RENDERER");
+    return value ? std::optional<std::string>(value) : std::nullopt;
+}();
+
+// GL_RENDERER of a new GL context of `display`, or nullopt when GTK has no GL there.
+std::optional<std::string> gl_renderer(GdkDisplay* display)
+{
+    if (!gdk_display_prepare_gl(display, nullptr)) return std::nullopt;
+    GObjectPtr<GdkGLContext> context(gdk_display_create_gl_context(display, nullptr));
+    if (!context || !gdk_gl_context_realize(context.get(), nullptr)) return std::nullopt;
+    gdk_gl_context_make_current(context.get());
+    const auto* text = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    std::optional<std::string> renderer = text ? std::optional<std::string>(text) : std::nullopt;
+    gdk_gl_context_clear_current();
+    return renderer;
+}
 
 // Iterates the main loop until `done` holds or `seconds` pass; returns whether it holds.
 bool wait_until(const std::function<bool()>& done, double seconds = 30)
@@ -626,6 +648,65 @@ TEST_F(GtkDisplay, MenuItemsKeysAndEditingCommandsWork)
             },
             15))
             << "clipboard held: " << text;
+        return {};
+    });
+}
+
+// The renderer GTK gives the window and a menu's popup, and what a program started from here would get
+// as its environment, for the three ways this test is run: as it is (on Xvfb GL is Mesa's llvmpipe), with
+// the user's own GSK_RENDERER, and with GTK's GL switched off (GDK_DEBUG=gl-disable).
+TEST_F(GtkDisplay, RendererIsCairoOnSoftwareGlUnlessTheUserChoseOneAndNoProgramStartedInheritsTheChoice)
+{
+    pages["/index.html"] = {"<p>renderer</p>"};
+    run([&](Application& app) -> Status {
+        EXPECT_TRUE(app.set_menu_bar(app.default_menu_bar()));
+        Window* window = ORVANE_TRY(open_loaded(app, options()));
+        GtkWindow* gtk_window = native_window(*window);
+        EXPECT_TRUE(wait_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(gtk_window)); }));
+        GtkWidget* menu = nullptr;
+        std::function<void(GtkWidget*)> find_menu = [&](GtkWidget* widget) {
+            for (GtkWidget* child = gtk_widget_get_first_child(widget); child && !menu;
+                 child = gtk_widget_get_next_sibling(child)) {
+                if (GTK_IS_POPOVER_MENU(child))
+                    menu = child;
+                else
+                    find_menu(child);
+            }
+        };
+        find_menu(GTK_WIDGET(gtk_window));
+        EXPECT_NE(menu, nullptr) << "the menu bar has no menu";
+        if (menu == nullptr) return {};
+        gtk_popover_popup(GTK_POPOVER(menu));
+        EXPECT_TRUE(wait_until([&] { return gtk_widget_get_mapped(menu); }));
+
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(gtk_window));
+        bool expect_cairo = false;
+        if (g_user_renderer) {
+            expect_cairo = *g_user_renderer == "cairo";
+        } else if (auto gl = gl_renderer(display)) {
+            expect_cairo = is_software_gl(*gl);
+        } else {
+            expect_cairo = true;  // GTK's own fallback without GL
+        }
+        for (GtkNative* native : {GTK_NATIVE(gtk_window), GTK_NATIVE(menu)}) {
+            GskRenderer* renderer = gtk_native_get_renderer(native);
+            EXPECT_NE(renderer, nullptr);
+            if (renderer == nullptr) continue;
+            EXPECT_EQ(GSK_IS_CAIRO_RENDERER(renderer) != FALSE, expect_cairo)
+                << G_OBJECT_TYPE_NAME(native) << " has " << G_OBJECT_TYPE_NAME(renderer)
+                << (g_user_renderer ? ", GSK_RENDERER=" + *g_user_renderer : std::string(", GSK_RENDERER unset"));
+        }
+        gtk_popover_popdown(GTK_POPOVER(menu));
+
+        // This process's environment and the one a URL's handler is started with (the URL opener's launch
+        // context) hold the user's value, or none.
+        const char* now = g_getenv("GSK_RENDERER");
+        EXPECT_EQ(now ? std::optional<std::string>(now) : std::nullopt, g_user_renderer);
+        GObjectPtr<GAppLaunchContext> context(G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)));
+        gchar** environment = g_app_launch_context_get_environment(context.get());
+        const gchar* launched = g_environ_getenv(environment, "GSK_RENDERER");
+        EXPECT_EQ(launched ? std::optional<std::string>(launched) : std::nullopt, g_user_renderer);
+        g_strfreev(environment);
         return {};
     });
 }
