@@ -41,27 +41,24 @@ TEST(SwapScript, IsTheFourLineExchangeScript)
               "}");
 }
 
-// The command as /bin/sh reads it, with every path a quoted word ("..." around the command's own folder).
-std::string expected_command(const std::string& swap, const std::string& s, const std::string& p, const std::string& w,
-                             const std::string& b)
-{
-    return "owner=\"$(ls -ldn " + p +
-           " | awk 'NR == 1 && $3 ~ /^[0-9]+$/ && $4 ~ /^[0-9]+$/ { print $3 \":\" $4 }')\"; "
-           "if [ -n \"$owner\" ] && work=\"$(mktemp -d " +
-           w + ")\"; then cp -RPp " + s +
-           " \"$work/new\" && [ -d \"$work/new\" ] && [ ! -h \"$work/new\" ] && chown -R \"$owner\" \"$work/new\" && "
-           "chmod -R u-s,g-s \"$work/new\" || { rm -rf \"$work\" " +
-           s + "; exit 1; }; else rm -rf " + s + "; exit 1; fi; rm -rf " + s + "; case \"$(" + swap +
-           " \"$work/new\" " + p + " 2>/dev/null)\" in swapped) rm -rf \"$work\";; failed) if mv -f " + p + " " + b +
-           "; then if mv -f \"$work/new\" " + p + "; then rm -rf " + b + " \"$work\"; else mv -f " + b + " " + p +
-           "; rm -rf \"$work\"; exit 1; fi; else rm -rf \"$work\"; exit 1; fi;; *) rm -rf \"$work\"; exit 1;; esac";
-}
-
 TEST(PrivilegedCommand, ComposedWordForWord)
 {
     EXPECT_EQ(compose_privileged_command("SWAP", "/tmp/st", "/Applications/O'x.app", "/tmp/bk/current_app"),
-              expected_command("SWAP", "'/tmp/st'", "'/Applications/O'\\''x.app'",
-                               "'/Applications/.orvane-update-XXXXXX'", "'/tmp/bk/current_app'"));
+              "owner=\"$(ls -ldn '/Applications/O'\\''x.app' | "
+              "awk 'NR == 1 && $3 ~ /^[0-9]+$/ && $4 ~ /^[0-9]+$/ { print $3 \":\" $4 }')\"; "
+              "if [ -n \"$owner\" ] && work=\"$(mktemp -d '/Applications/.orvane-update-XXXXXX')\"; then "
+              "cp -RPp '/tmp/st' \"$work/new\" && [ -d \"$work/new\" ] && [ ! -h \"$work/new\" ] && "
+              "chown -R \"$owner\" \"$work/new\" && chmod -R u-s,g-s \"$work/new\" || "
+              "{ rm -rf \"$work\" '/tmp/st'; exit 1; }; "
+              "else rm -rf '/tmp/st'; exit 1; fi; "
+              "rm -rf '/tmp/st'; "
+              "case \"$(SWAP \"$work/new\" '/Applications/O'\\''x.app' 2>/dev/null)\" in "
+              "swapped) rm -rf \"$work\";; "
+              "failed) if mv -f '/Applications/O'\\''x.app' '/tmp/bk/current_app'; then "
+              "if mv -f \"$work/new\" '/Applications/O'\\''x.app'; then rm -rf '/tmp/bk/current_app' \"$work\"; "
+              "else mv -f '/tmp/bk/current_app' '/Applications/O'\\''x.app'; rm -rf \"$work\"; exit 1; fi; "
+              "else rm -rf \"$work\"; exit 1; fi;; "
+              "*) rm -rf \"$work\"; exit 1;; esac");
 }
 
 TEST(PrivilegedCommand, WorkFolderIsBesideTheBundle)
@@ -88,7 +85,10 @@ TEST(PrivilegedCommand, MacOsFormRunsTheScriptThroughOsascriptInsideDoShellScrip
         "  ObjC.import(\"stdio\");\n"
         "  return $.renamex_np(argv[0], argv[1], 2) === 0 ? \"swapped\" : \"failed\";\n"
         "}'";
-    EXPECT_EQ(command, expected_command(osascript, "'/s'", "'/A.app'", "'/.orvane-update-XXXXXX'", "'/b/current_app'"));
+    // The swap command is the one word that differs from any other form of the same move.
+    std::string with_placeholder = compose_privileged_command("SWAP", "/s", "/A.app", "/b/current_app");
+    with_placeholder.replace(with_placeholder.find("$(SWAP "), 7, "$(" + osascript + " ");
+    EXPECT_EQ(command, with_placeholder);
     EXPECT_EQ(compose_privileged_applescript("echo \"a\\b\""),
               "do shell script \"echo \\\"a\\\\b\\\"\" with administrator privileges");
     // The literal round-trips: undoing the two escapes gives the command back.
