@@ -65,9 +65,9 @@ AssetResponse serve_asset(const AssetScheme& assets, std::string_view path);
 // for an empty path, as the scheme's root URL ("<scheme>://<host>") asks for the root.
 std::string_view asset_request_path(std::string_view percent_encoded_path);
 
-// For an engine that takes a response's header fields as one dictionary (NSHTTPURLResponse): the served
-// headers, then Content-Type (the answer's content type) and Content-Length (its body's size), each in
-// place of any served field of the same name (names compared without case).
+// The header fields of an asset response as every engine is given them: the served headers, then
+// Content-Type (the answer's content type) and Content-Length (its body's size), each in place of any
+// served field of the same name (names compared without case).
 std::vector<std::pair<std::string, std::string>> asset_header_fields(const AssetResponse& answer);
 
 // Hands an activated menu item to the menu handler, if any.

@@ -217,7 +217,7 @@ TEST(AssetScheme, AnswersAreCompletedAndAThrowingServeIsAServerError)
               "orvtest://app.orvtest.example/index.html");
 }
 
-TEST(AssetScheme, OneDictionaryOfFieldsForEnginesThatTakeOne)
+TEST(AssetScheme, TheAnswersOwnTypeAndLengthTakeThePlaceOfServedFields)
 {
     using Fields = std::vector<std::pair<std::string, std::string>>;
     const AssetResponse page{200, "text/html", {{"Content-Security-Policy", "default-src 'self'"}}, "<p>hi</p>"};
