@@ -141,7 +141,6 @@ MacKeyEquivalent key_press(NSEvent* event)
 // take, and every other key, goes on to the page as before.
 NSEvent* offer_to_main_menu(NSEvent* event, const std::vector<MacKeyEquivalent>& menu_first)
 {
-    if ((event.modifierFlags & NSEventModifierFlagCommand) == 0) return event;
     if (!menu_takes_first(menu_first, key_press(event))) return event;
     NSMenu* menu = NSApp.mainMenu;
     return menu != nil && [menu performKeyEquivalent:event] ? nil : event;
